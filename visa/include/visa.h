@@ -1,0 +1,165 @@
+/*
+ * The VISA function interface as far as visacomm's own serial layer provides
+ * it: the standard's types, constants and functions with their published
+ * names and values, in the newer header generation (const resource name and
+ * write buffer). Code written against this header builds against a vendor's
+ * visa.h as well.
+ */
+#ifndef VISACOMM_VISA_H
+#define VISACOMM_VISA_H
+
+#if defined(_WIN32) && !defined(_WIN64)
+#  define _VI_FUNC __stdcall
+#else
+#  define _VI_FUNC
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* 32-bit integers are int where long is 64 bits wide, long elsewhere. */
+#if defined(_LP64) || defined(__LP64__)
+typedef unsigned int ViUInt32;
+typedef int ViInt32;
+#else
+typedef unsigned long ViUInt32;
+typedef long ViInt32;
+#endif
+typedef unsigned short ViUInt16;
+typedef unsigned char ViUInt8;
+typedef char ViChar;
+typedef unsigned char ViByte;
+
+typedef ViUInt16 ViBoolean;
+typedef ViInt32 ViStatus;
+typedef ViUInt32 ViObject;
+typedef ViUInt32 ViSession;
+typedef ViUInt32 ViAttr;
+typedef ViUInt32 ViAccessMode;
+typedef ViSession *ViPSession;
+typedef ViUInt32 *ViPUInt32;
+typedef ViByte *ViBuf;
+typedef ViByte *ViPBuf;
+typedef const ViByte *ViConstBuf;
+typedef ViChar *ViRsrc;
+typedef const ViChar *ViConstRsrc;
+typedef void *ViPAttrState;
+
+#if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
+typedef unsigned long long ViAttrState;
+#else
+typedef ViUInt32 ViAttrState;
+#endif
+
+#define VI_NULL 0
+#define VI_TRUE 1
+#define VI_FALSE 0
+
+/* Completion and warning codes */
+#define VI_SUCCESS ((ViStatus)0)
+#define VI_SUCCESS_TERM_CHAR ((ViStatus)0x3FFF0005L)
+#define VI_SUCCESS_MAX_CNT ((ViStatus)0x3FFF0006L)
+#define VI_WARN_NULL_OBJECT ((ViStatus)0x3FFF0082L)
+#define VI_WARN_NSUP_ATTR_STATE ((ViStatus)0x3FFF0084L)
+#define VI_WARN_NSUP_BUF ((ViStatus)0x3FFF0088L)
+
+/* Error codes: the bit pattern 0xBFFFxxxx, negative as a ViStatus */
+#define _VI_ERROR_CODE(low) ((ViStatus)(-2147483647L - 1 + 0x3FFF0000L + (low)))
+#define VI_ERROR_SYSTEM_ERROR _VI_ERROR_CODE(0x0000)
+#define VI_ERROR_INV_OBJECT _VI_ERROR_CODE(0x000E)
+#define VI_ERROR_INV_SESSION VI_ERROR_INV_OBJECT
+#define VI_ERROR_RSRC_NFOUND _VI_ERROR_CODE(0x0011)
+#define VI_ERROR_INV_RSRC_NAME _VI_ERROR_CODE(0x0012)
+#define VI_ERROR_INV_ACC_MODE _VI_ERROR_CODE(0x0013)
+#define VI_ERROR_TMO _VI_ERROR_CODE(0x0015)
+#define VI_ERROR_NSUP_ATTR _VI_ERROR_CODE(0x001D)
+#define VI_ERROR_NSUP_ATTR_STATE _VI_ERROR_CODE(0x001E)
+#define VI_ERROR_ATTR_READONLY _VI_ERROR_CODE(0x001F)
+#define VI_ERROR_INV_SETUP _VI_ERROR_CODE(0x003A)
+#define VI_ERROR_ALLOC _VI_ERROR_CODE(0x003C)
+#define VI_ERROR_INV_MASK _VI_ERROR_CODE(0x003D)
+#define VI_ERROR_IO _VI_ERROR_CODE(0x003E)
+#define VI_ERROR_NSUP_OPER _VI_ERROR_CODE(0x0067)
+#define VI_ERROR_ASRL_PARITY _VI_ERROR_CODE(0x006A)
+#define VI_ERROR_ASRL_FRAMING _VI_ERROR_CODE(0x006B)
+#define VI_ERROR_ASRL_OVERRUN _VI_ERROR_CODE(0x006C)
+#define VI_ERROR_USER_BUF _VI_ERROR_CODE(0x0071)
+#define VI_ERROR_RSRC_BUSY _VI_ERROR_CODE(0x0072)
+#define VI_ERROR_INV_PARAMETER _VI_ERROR_CODE(0x0078)
+#define VI_ERROR_CONN_LOST _VI_ERROR_CODE(0x00A6)
+
+/* Attributes */
+#define VI_ATTR_RSRC_NAME (0xBFFF0002UL)
+#define VI_ATTR_SEND_END_EN (0x3FFF0016UL)
+#define VI_ATTR_TERMCHAR (0x3FFF0018UL)
+#define VI_ATTR_TMO_VALUE (0x3FFF001AUL)
+#define VI_ATTR_ASRL_BAUD (0x3FFF0021UL)
+#define VI_ATTR_ASRL_DATA_BITS (0x3FFF0022UL)
+#define VI_ATTR_ASRL_PARITY (0x3FFF0023UL)
+#define VI_ATTR_ASRL_STOP_BITS (0x3FFF0024UL)
+#define VI_ATTR_ASRL_FLOW_CNTRL (0x3FFF0025UL)
+#define VI_ATTR_SUPPRESS_END_EN (0x3FFF0036UL)
+#define VI_ATTR_TERMCHAR_EN (0x3FFF0038UL)
+#define VI_ATTR_ASRL_AVAIL_NUM (0x3FFF00ACUL)
+#define VI_ATTR_ASRL_END_IN (0x3FFF00B3UL)
+#define VI_ATTR_ASRL_END_OUT (0x3FFF00B4UL)
+#define VI_ATTR_INTF_TYPE (0x3FFF0171UL)
+
+#define VI_INTF_ASRL 4
+
+#define VI_ASRL_PAR_NONE 0
+#define VI_ASRL_PAR_ODD 1
+#define VI_ASRL_PAR_EVEN 2
+#define VI_ASRL_PAR_MARK 3
+#define VI_ASRL_PAR_SPACE 4
+
+#define VI_ASRL_STOP_ONE 10
+#define VI_ASRL_STOP_ONE5 15
+#define VI_ASRL_STOP_TWO 20
+
+#define VI_ASRL_FLOW_NONE 0
+#define VI_ASRL_FLOW_XON_XOFF 1
+#define VI_ASRL_FLOW_RTS_CTS 2
+#define VI_ASRL_FLOW_DTR_DSR 4
+
+#define VI_ASRL_END_NONE 0
+#define VI_ASRL_END_LAST_BIT 1
+#define VI_ASRL_END_TERMCHAR 2
+#define VI_ASRL_END_BREAK 3
+
+#define VI_TMO_IMMEDIATE 0L
+#define VI_TMO_INFINITE 0xFFFFFFFFUL
+
+#define VI_NO_LOCK 0
+#define VI_EXCLUSIVE_LOCK 1
+#define VI_SHARED_LOCK 2
+#define VI_LOAD_CONFIG 4
+
+/* Buffer masks */
+#define VI_READ_BUF 1
+#define VI_WRITE_BUF 2
+#define VI_READ_BUF_DISCARD 4
+#define VI_WRITE_BUF_DISCARD 8
+#define VI_IO_IN_BUF 16
+#define VI_IO_OUT_BUF 32
+#define VI_IO_IN_BUF_DISCARD 64
+#define VI_IO_OUT_BUF_DISCARD 128
+#define VI_ASRL_IN_BUF VI_IO_IN_BUF
+#define VI_ASRL_OUT_BUF VI_IO_OUT_BUF
+
+ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode,
+                         ViUInt32 openTimeout, ViPSession vi);
+ViStatus _VI_FUNC viClose(ViObject vi);
+ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
+ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value);
+ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,72 @@
+#ifndef VISACOMM_LAYER_RECEIVEBUFFER_H
+#define VISACOMM_LAYER_RECEIVEBUFFER_H
+
+#include <visa.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace visalayer {
+
+// Where received bytes come from. receive() waits, within whatever deadline
+// the source was given, until at least one byte is there, and stores up to
+// max bytes; on failure it returns the error status and got is 0.
+class ByteSource
+{
+public:
+    virtual ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got) = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
+// When a read ends early. With `enabled`, a read ends just after `character`
+// and reports `status`.
+struct Termination
+{
+    bool enabled = false;
+    ViByte character = 0x0A;
+    ViStatus status = VI_SUCCESS;
+};
+
+// The session's receive buffer: bytes that arrived after a read ended wait
+// here for the next read. It never drops or reorders a byte, and it
+// fetches from the source in chunks of up to its capacity.
+class ReceiveBuffer
+{
+public:
+    static constexpr std::size_t DefaultCapacity = 4096;
+
+    explicit ReceiveBuffer(std::size_t capacity = DefaultCapacity);
+
+    std::size_t capacity() const { return m_capacity; }
+    std::size_t buffered() const { return m_tail - m_head; }
+
+    // Keeps every byte already buffered, so the capacity never drops below
+    // that count. Throws std::bad_alloc if the memory cannot be had, with
+    // the buffer unchanged.
+    void setCapacity(std::size_t capacity);
+
+    // Stores up to count bytes in destination, ending early on termination.
+    // Returns VI_SUCCESS_MAX_CNT when count bytes were stored,
+    // termination.status when the termination character ended the read, or
+    // the source's error; stored is the number of bytes stored in every case.
+    ViStatus read(ByteSource &source, const Termination &termination, ViByte *destination,
+                  ViUInt32 count, ViUInt32 &stored);
+
+private:
+    // Moves buffered bytes out, up to and including the termination
+    // character; true when that character was among them.
+    bool takeBuffered(const Termination &termination, ViByte *destination, std::size_t room,
+                      std::size_t &taken);
+    void keep(const ViByte *bytes, std::size_t count);
+
+    std::unique_ptr<ViByte[]> m_storage;
+    std::size_t m_capacity = 0;
+    std::size_t m_head = 0;
+    std::size_t m_tail = 0;
+};
+
+} // namespace visalayer
+
+#endif

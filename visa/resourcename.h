@@ -1,0 +1,20 @@
+#ifndef VISACOMM_LAYER_RESOURCENAME_H
+#define VISACOMM_LAYER_RESOURCENAME_H
+
+#include <visa.h>
+
+#include <string>
+
+namespace visalayer {
+
+// Maps a serial resource name to the device it names:
+//   ASRL<n>[::INSTR]          /dev/ttyS<n-1>, n from 1
+//   ASRL<absolute path>[::INSTR]  that path, as given
+// ASRL and INSTR match without regard to case. A malformed name gives
+// VI_ERROR_INV_RSRC_NAME; a well-formed name of an interface this layer
+// does not serve gives VI_ERROR_RSRC_NFOUND.
+ViStatus parseSerialResourceName(const char *name, std::string &devicePath);
+
+} // namespace visalayer
+
+#endif
