@@ -1,0 +1,110 @@
+#include "visacomm.h"
+
+#include <visa.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+static_assert(std::is_same<VISAComm::ViSession, ::ViSession>::value,
+              "VISAComm::ViSession must be the ViSession of the VISA library it is built against");
+
+namespace {
+
+using ArraySize = decltype(QByteArray().size());
+
+// Requests up to this size are read into the stack, so a query's reply
+// costs a single heap allocation: its own bytes.
+constexpr ViUInt32 StackReadSize = 1024;
+
+// The most one read may ask for: what one VISA count carries, one
+// QByteArray holds, and the int result can report.
+constexpr unsigned long long MaxReadCount =
+    std::min({static_cast<unsigned long long>(std::numeric_limits<ViUInt32>::max()),
+              static_cast<unsigned long long>(std::numeric_limits<ArraySize>::max()),
+              static_cast<unsigned long long>(std::numeric_limits<int>::max())});
+
+// The most one VISA write can carry.
+constexpr unsigned long long MaxWriteCount = std::numeric_limits<ViUInt32>::max();
+
+} // namespace
+
+VISAComm::VISAComm(QObject *parent)
+    : QObject(parent)
+{
+}
+
+VISAComm::~VISAComm() = default;
+
+bool VISAComm::actived() const
+{
+    return m_actived;
+}
+
+void VISAComm::setActived(bool actived)
+{
+    m_actived = actived;
+}
+
+void VISAComm::close()
+{
+    viClose(m_instrument);
+    viClose(m_defaultRM);
+    // VISA may hand the same numbers to a later connection; a stray call on
+    // this object must not reach it.
+    m_instrument = VI_NULL;
+    m_defaultRM = VI_NULL;
+}
+
+bool VISAComm::write(const QByteArray &data)
+{
+    // A message that one VISA write cannot carry is refused, not truncated.
+    if (static_cast<unsigned long long>(data.size()) > MaxWriteCount)
+        return false;
+
+    // Older VISA headers take a non-const buffer; VISA only reads it.
+    ViBuf bytes = reinterpret_cast<ViBuf>(const_cast<char *>(data.constData()));
+    ViUInt32 written = 0;
+    return viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written) >= VI_SUCCESS;
+}
+
+int VISAComm::read(QByteArray &data, unsigned long maxLen)
+{
+    data.clear();
+
+    const ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
+    ViByte stackBuffer[StackReadSize];
+    std::unique_ptr<ViByte[]> heapBuffer;
+    ViByte *buffer = stackBuffer;
+    if (count > StackReadSize) {
+        heapBuffer.reset(new (std::nothrow) ViByte[count]);
+        if (!heapBuffer)
+            return -1;
+        buffer = heapBuffer.get();
+    }
+
+    ViUInt32 retCount = 0;
+    if (viRead(m_instrument, buffer, count, &retCount) < VI_SUCCESS)
+        return -1;
+
+    // Never trust a count beyond the buffer VISA was given.
+    const ViUInt32 received = std::min(retCount, count);
+    try {
+        m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(received));
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+    if (received == 0)
+        return 0;
+    data = m_readBuffer;
+    return static_cast<int>(received);
+}
+
+int VISAComm::readData(const QByteArray &cmd, QByteArray &reply)
+{
+    if (!write(cmd))
+        return -1;
+    return read(reply, 255);
+}
