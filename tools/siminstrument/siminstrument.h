@@ -1,0 +1,67 @@
+#ifndef VISACOMM_SIMINSTRUMENT_H
+#define VISACOMM_SIMINSTRUMENT_H
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+// An instrument at the far end of a pseudo-terminal, answering one command
+// per line (terminated by a line feed) on a thread of its own:
+//
+//   *IDN?                       identification line
+//   ECHO <text>                 <text>
+//   DATA? <n>                   n bytes: n-1 letters and a line feed
+//   SPLIT <pieces> <ms> <text>  <text> in pieces, ms apart
+//   BURST <a> <b> ...           each word as its own line, all in one write
+//   BYTES?                      every byte value 0..255 once, in order
+//   ECHORAW <n>                 then echoes the next n bytes as they are
+//   SILENT                      nothing
+//   LINE?                       <baud>,<data bits>,<N|O|E|M|S>,<stop bits>
+//                               as the terminal holds them
+//   HANGUP <n>                  n bytes of a reply, then hangs up for good
+//
+// Anything else gets a SCPI "undefined header" error line.
+class SimulatedInstrument
+{
+public:
+    struct LineState
+    {
+        unsigned long baud = 0;
+        int dataBits = 0;
+        char parity = '?';
+        int stopBits = 0;
+    };
+
+    SimulatedInstrument() = default;
+    ~SimulatedInstrument();
+    SimulatedInstrument(const SimulatedInstrument &) = delete;
+    SimulatedInstrument &operator=(const SimulatedInstrument &) = delete;
+
+    // Opens the pseudo-terminal and starts answering; false with a reason
+    // in error when the system gives no pseudo-terminal.
+    bool start(std::string *error = nullptr);
+    void stop();
+
+    std::string devicePath() const { return m_devicePath; }
+    std::string resourceName() const { return "ASRL" + m_devicePath + "::INSTR"; }
+    LineState lineState() const;
+
+private:
+    void serve();
+    bool handle(const std::string &line);
+    bool send(const std::string &bytes);
+    bool receiveRaw(std::size_t count, std::string &bytes);
+    bool waitFor(short events);
+    void pause(int milliseconds);
+    void hangUp();
+
+    int m_master = -1;
+    int m_slave = -1;
+    int m_wake[2] = {-1, -1};
+    std::string m_devicePath;
+    std::string m_pending;
+    std::thread m_thread;
+    std::atomic<bool> m_stopping{false};
+};
+
+#endif
