@@ -1,0 +1,359 @@
+// VISAComm's byte exchange, checked call by call against the recording VISA.
+#include <visaserialold.h>
+
+#include <recordingvisa.h>
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <climits>
+#include <limits>
+
+using recordingvisa::callsTo;
+using recordingvisa::ReadReply;
+
+Q_DECLARE_METATYPE(recordingvisa::ReadReply)
+
+namespace {
+
+// Reaches the protected state that the checks need.
+class Probe : public VISASerialOld
+{
+public:
+    using VISASerialOld::VISASerialOld;
+    ViSession instrument() const { return m_instrument; }
+    ViSession resourceManager() const { return m_defaultRM; }
+    const QByteArray &readBuffer() const { return m_readBuffer; }
+};
+
+// Sees what readData asks of the virtual write and read.
+class Intercepting : public Probe
+{
+public:
+    bool write(const QByteArray &data) override
+    {
+        log << "write:" + data;
+        return writeResult;
+    }
+    int read(QByteArray &data, unsigned long maxLen) override
+    {
+        log << "read:" + QByteArray::number(qulonglong(maxLen));
+        data = "intercepted";
+        return 11;
+    }
+    QList<QByteArray> log;
+    bool writeResult = true;
+};
+
+ReadReply reply(ViStatus status, const QByteArray &bytes, long long reportedCount = -1)
+{
+    ReadReply r;
+    r.status = status;
+    r.bytes = bytes.toStdString();
+    r.reportedCount = reportedCount;
+    return r;
+}
+
+} // namespace
+
+class tst_VISAComm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void openFlagIsTheCallersToSet();
+    void write_data();
+    void write();
+    void read_data();
+    void read();
+    void readKeepsBufferWhenVisaFails();
+    void readCapsHugeMaxLen_data();
+    void readCapsHugeMaxLen();
+    void readDataQueriesAtMost255Bytes();
+    void readDataStopsWhenWriteFails();
+    void readDataGoesThroughVirtuals();
+    void closeForgetsBothSessions();
+    void callsAfterCloseReachNoSession();
+    void metaObject();
+    void signalIsDeclaredNotEmitted();
+    void parentOwnsAndDestructionClosesNothing();
+
+private:
+    Probe m_comm;
+};
+
+void tst_VISAComm::init()
+{
+    if (m_comm.actived())
+        m_comm.close();
+    recordingvisa::reset();
+    QVERIFY(m_comm.open(QStringLiteral("ASRL1::INSTR")));
+    recordingvisa::forgetCalls();
+    QVERIFY(m_comm.instrument() != VI_NULL);
+}
+
+void tst_VISAComm::openFlagIsTheCallersToSet()
+{
+    VISASerialOld fresh;
+    QVERIFY(!fresh.actived());
+    fresh.setActived(true);
+    QVERIFY(fresh.actived());
+    fresh.setActived(false);
+    QVERIFY(!fresh.actived());
+    QVERIFY(recordingvisa::calls().empty());
+}
+
+void tst_VISAComm::write_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("result");
+
+    QByteArray everyByte(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        everyByte[i] = char(i);
+    QTest::newRow("command") << QByteArray("*IDN?\n") << int(VI_SUCCESS) << true;
+    QTest::newRow("embedded NUL") << QByteArray("a\0b\0", 4) << int(VI_SUCCESS) << true;
+    QTest::newRow("every byte value") << everyByte << int(VI_SUCCESS) << true;
+    QTest::newRow("empty") << QByteArray() << int(VI_SUCCESS) << true;
+    QTest::newRow("warning is success") << QByteArray("x") << int(VI_WARN_NSUP_BUF) << true;
+    QTest::newRow("time-out") << QByteArray("x") << int(VI_ERROR_TMO) << false;
+    QTest::newRow("I/O error") << QByteArray("x") << int(VI_ERROR_IO) << false;
+}
+
+void tst_VISAComm::write()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(int, status);
+    QFETCH(bool, result);
+
+    recordingvisa::scriptStatus("viWrite", status);
+    QCOMPARE(m_comm.write(data), result);
+
+    const auto writes = callsTo("viWrite");
+    QCOMPARE(writes.size(), std::size_t(1));
+    QCOMPARE(writes[0].session, m_comm.instrument());
+    // Exactly the array's bytes: the NUL that QByteArray keeps after them is not sent.
+    QCOMPARE(writes[0].values.at(0), static_cast<unsigned long long>(data.size()));
+    QCOMPARE(QByteArray::fromStdString(writes[0].bytes), data);
+    QVERIFY(!writes[0].nullBytes);
+}
+
+void tst_VISAComm::read_data()
+{
+    QTest::addColumn<ReadReply>("script");
+    QTest::addColumn<unsigned long>("maxLen");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QByteArray>("data");
+
+    QTest::newRow("line") << reply(VI_SUCCESS, "1.234\n") << 255ul << 6 << QByteArray("1.234\n");
+    QTest::newRow("exactly maxLen") << reply(VI_SUCCESS_MAX_CNT, "0123456789") << 10ul << 10
+                                    << QByteArray("0123456789");
+    QTest::newRow("termination character") << reply(VI_SUCCESS_TERM_CHAR, "ok\r") << 64ul << 3
+                                           << QByteArray("ok\r");
+    QTest::newRow("embedded NUL") << reply(VI_SUCCESS, QByteArray("\0\1\0", 3)) << 16ul << 3
+                                  << QByteArray("\0\1\0", 3);
+    QTest::newRow("beyond the stack buffer") << reply(VI_SUCCESS, QByteArray(5000, 'x')) << 8192ul
+                                             << 5000 << QByteArray(5000, 'x');
+    QTest::newRow("count beyond maxLen is not trusted") << reply(VI_SUCCESS, "abcdefgh", 1000) << 4ul
+                                                        << 4 << QByteArray("abcd");
+    QTest::newRow("zero bytes") << reply(VI_SUCCESS, "") << 255ul << 0 << QByteArray();
+    QTest::newRow("maxLen 0") << reply(VI_SUCCESS_MAX_CNT, "") << 0ul << 0 << QByteArray();
+    QTest::newRow("time-out drops early bytes") << reply(VI_ERROR_TMO, "partial") << 255ul << -1
+                                                << QByteArray();
+    QTest::newRow("I/O error") << reply(VI_ERROR_IO, "") << 255ul << -1 << QByteArray();
+}
+
+void tst_VISAComm::read()
+{
+    QFETCH(ReadReply, script);
+    QFETCH(unsigned long, maxLen);
+    QFETCH(int, result);
+    QFETCH(QByteArray, data);
+
+    recordingvisa::scriptRead(script);
+    QByteArray received("stale bytes from before");
+    QCOMPARE(m_comm.read(received, maxLen), result);
+    QCOMPARE(received, data);
+    QCOMPARE(received.isNull(), result <= 0);
+
+    const auto reads = callsTo("viRead");
+    QCOMPARE(reads.size(), std::size_t(1));
+    QCOMPARE(reads[0].session, m_comm.instrument());
+    QCOMPARE(reads[0].values.at(0), static_cast<unsigned long long>(maxLen));
+    if (result >= 0) {
+        QCOMPARE(m_comm.readBuffer(), data);
+        // A read of no bytes leaves an empty buffer, not a null one.
+        QVERIFY(!m_comm.readBuffer().isNull());
+    }
+}
+
+void tst_VISAComm::readKeepsBufferWhenVisaFails()
+{
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "first\n"));
+    recordingvisa::scriptRead(reply(VI_ERROR_TMO, "sec"));
+    QByteArray data;
+    QCOMPARE(m_comm.read(data, 255), 6);
+    QCOMPARE(m_comm.read(data, 255), -1);
+    QVERIFY(data.isNull());
+    QCOMPARE(m_comm.readBuffer(), QByteArray("first\n"));
+}
+
+void tst_VISAComm::readCapsHugeMaxLen_data()
+{
+    QTest::addColumn<unsigned long>("maxLen");
+    QTest::newRow("largest") << std::numeric_limits<unsigned long>::max();
+    QTest::newRow("INT_MAX + 1") << static_cast<unsigned long>(INT_MAX) + 1ul;
+    if (sizeof(unsigned long) > 4)
+        QTest::newRow("2^32 + 5, not 5") << static_cast<unsigned long>((1ull << 32) + 5);
+}
+
+void tst_VISAComm::readCapsHugeMaxLen()
+{
+    QFETCH(unsigned long, maxLen);
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "small reply\n"));
+    QByteArray data("stale");
+    const int result = m_comm.read(data, maxLen);
+
+    const auto reads = callsTo("viRead");
+    if (reads.empty()) {
+        // The buffer for the largest count could not be had here.
+        QCOMPARE(result, -1);
+        QVERIFY(data.isNull());
+        return;
+    }
+    // The largest count that one VISA read, one QByteArray and the int result all carry.
+    QCOMPARE(reads[0].values.at(0), static_cast<unsigned long long>(INT_MAX));
+    QCOMPARE(result, 12);
+    QCOMPARE(data, QByteArray("small reply\n"));
+}
+
+void tst_VISAComm::readDataQueriesAtMost255Bytes()
+{
+    recordingvisa::scriptRead(reply(VI_SUCCESS_MAX_CNT, QByteArray(300, 'r')));
+    QByteArray answer;
+    QCOMPARE(m_comm.readData("MEAS?\n", answer), 255);
+    QCOMPARE(answer, QByteArray(255, 'r'));
+
+    const auto &calls = recordingvisa::calls();
+    QCOMPARE(calls.size(), std::size_t(2));
+    QCOMPARE(calls[0].function, std::string("viWrite"));
+    QCOMPARE(calls[0].bytes, std::string("MEAS?\n"));
+    QCOMPARE(calls[1].function, std::string("viRead"));
+    QCOMPARE(calls[1].values.at(0), 255ull);
+}
+
+void tst_VISAComm::readDataStopsWhenWriteFails()
+{
+    recordingvisa::scriptStatus("viWrite", VI_ERROR_IO);
+    QByteArray answer("kept as it was");
+    QCOMPARE(m_comm.readData("MEAS?\n", answer), -1);
+    QCOMPARE(answer, QByteArray("kept as it was"));
+    QVERIFY(callsTo("viRead").empty());
+}
+
+void tst_VISAComm::readDataGoesThroughVirtuals()
+{
+    Intercepting comm;
+    QByteArray answer;
+    QCOMPARE(comm.readData("CMD", answer), 11);
+    QCOMPARE(answer, QByteArray("intercepted"));
+    QCOMPARE(comm.log, (QList<QByteArray>{"write:CMD", "read:255"}));
+
+    comm.writeResult = false;
+    comm.log.clear();
+    answer = "untouched";
+    QCOMPARE(comm.readData("CMD", answer), -1);
+    QCOMPARE(answer, QByteArray("untouched"));
+    QCOMPARE(comm.log, QList<QByteArray>{"write:CMD"});
+    QVERIFY(recordingvisa::calls().empty());
+}
+
+void tst_VISAComm::closeForgetsBothSessions()
+{
+    const ViSession instrument = m_comm.instrument();
+    const ViSession manager = m_comm.resourceManager();
+    m_comm.VISAComm::close();
+
+    const auto closes = callsTo("viClose");
+    QCOMPARE(closes.size(), std::size_t(2));
+    QCOMPARE(closes[0].session, instrument);
+    QCOMPARE(closes[1].session, manager);
+    QCOMPARE(m_comm.instrument(), ViSession(VI_NULL));
+    QCOMPARE(m_comm.resourceManager(), ViSession(VI_NULL));
+    // The base class leaves the open flag to its subclass.
+    QVERIFY(m_comm.actived());
+    m_comm.setActived(false);
+}
+
+void tst_VISAComm::callsAfterCloseReachNoSession()
+{
+    m_comm.close();
+    // A later connection may be handed the numbers just closed.
+    VISASerialOld other;
+    QVERIFY(other.open(QStringLiteral("ASRL2::INSTR")));
+    recordingvisa::forgetCalls();
+
+    QByteArray data("x");
+    QVERIFY(!m_comm.write("stray"));
+    QCOMPARE(m_comm.read(data, 10), -1);
+    QCOMPARE(m_comm.readData("stray", data), -1);
+    m_comm.VISAComm::close();
+    for (const auto &call : recordingvisa::calls())
+        QCOMPARE(call.session, ViSession(VI_NULL));
+    QVERIFY(!recordingvisa::calls().empty());
+    other.close();
+}
+
+void tst_VISAComm::metaObject()
+{
+    const QMetaObject *meta = &VISAComm::staticMetaObject;
+    QCOMPARE(meta->className(), "VISAComm");
+    QCOMPARE(meta->superClass(), &QObject::staticMetaObject);
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), 1);
+    QCOMPARE(meta->method(meta->methodOffset()).methodSignature(), QByteArray("read(QByteArray)"));
+    QCOMPARE(meta->method(meta->methodOffset()).methodType(), QMetaMethod::Signal);
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+
+    QObject *object = &m_comm;
+    QCOMPARE(qobject_cast<VISAComm *>(object), static_cast<VISAComm *>(&m_comm));
+    QVERIFY(object->inherits("VISAComm"));
+    QVERIFY(object->inherits("QObject"));
+    QVERIFY(!object->inherits("QIODevice"));
+    QObject plain;
+    QVERIFY(!qobject_cast<VISAComm *>(&plain));
+}
+
+void tst_VISAComm::signalIsDeclaredNotEmitted()
+{
+    QSignalSpy spy(&m_comm, SIGNAL(read(QByteArray)));
+    QVERIFY(spy.isValid());
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "reply\n"));
+    QByteArray data;
+    QCOMPARE(m_comm.readData("Q\n", data), 6);
+    QCOMPARE(spy.count(), 0);
+
+    // Hosts may emit it themselves and connect to it like any signal.
+    emit m_comm.read(QByteArray("by hand"));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray("by hand"));
+}
+
+void tst_VISAComm::parentOwnsAndDestructionClosesNothing()
+{
+    QPointer<VISASerialOld> child;
+    {
+        QObject parent;
+        child = new VISASerialOld(&parent);
+        QCOMPARE(child->parent(), &parent);
+        QVERIFY(child->open(QStringLiteral("ASRL3::INSTR")));
+        recordingvisa::forgetCalls();
+    }
+    QVERIFY(child.isNull());
+    QVERIFY(callsTo("viClose").empty());
+}
+
+QTEST_GUILESS_MAIN(tst_VISAComm)
+#include "tst_visacomm.moc"
