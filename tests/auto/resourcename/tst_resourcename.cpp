@@ -1,0 +1,68 @@
+#include "resourcename.h"
+
+#include <QtTest>
+
+class tst_ResourceName : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parse_data();
+    void parse();
+    void nullName();
+};
+
+void tst_ResourceName::parse_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("path");
+
+    const int ok = VI_SUCCESS;
+    const int malformed = VI_ERROR_INV_RSRC_NAME;
+    const int notFound = VI_ERROR_RSRC_NFOUND;
+    QTest::newRow("board 1") << QByteArray("ASRL1::INSTR") << ok << QByteArray("/dev/ttyS0");
+    QTest::newRow("board 12, no class") << QByteArray("ASRL12") << ok << QByteArray("/dev/ttyS11");
+    QTest::newRow("leading zero") << QByteArray("ASRL01::INSTR") << ok << QByteArray("/dev/ttyS0");
+    QTest::newRow("any case") << QByteArray("asrl3::instr") << ok << QByteArray("/dev/ttyS2");
+    QTest::newRow("device path") << QByteArray("ASRL/dev/ttyUSB0::INSTR") << ok << QByteArray("/dev/ttyUSB0");
+    QTest::newRow("path without class") << QByteArray("ASRL/dev/pts/3") << ok << QByteArray("/dev/pts/3");
+    QTest::newRow("path keeps its case") << QByteArray("asrl/dev/serial/by-id/usb-FTDI_X-if00::Instr")
+                                         << ok << QByteArray("/dev/serial/by-id/usb-FTDI_X-if00");
+    QTest::newRow("empty") << QByteArray("") << malformed << QByteArray();
+    QTest::newRow("interface only") << QByteArray("ASRL") << malformed << QByteArray();
+    QTest::newRow("no board") << QByteArray("ASRL::INSTR") << malformed << QByteArray();
+    QTest::newRow("board 0") << QByteArray("ASRL0::INSTR") << malformed << QByteArray();
+    QTest::newRow("negative board") << QByteArray("ASRL-1::INSTR") << malformed << QByteArray();
+    QTest::newRow("relative path") << QByteArray("ASRLdev/ttyS0") << malformed << QByteArray();
+    QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << malformed << QByteArray();
+    QTest::newRow("class prefix") << QByteArray("ASRL1::INSTRX") << malformed << QByteArray();
+    QTest::newRow("trailing separator") << QByteArray("ASRL1::INSTR::") << malformed << QByteArray();
+    QTest::newRow("separator inside a path") << QByteArray("ASRL/dev/a::b::INSTR") << malformed << QByteArray();
+    QTest::newRow("not VISA at all") << QByteArray("/dev/ttyS0") << malformed << QByteArray();
+    QTest::newRow("huge board") << QByteArray("ASRL99999999999::INSTR") << notFound << QByteArray();
+    QTest::newRow("GPIB") << QByteArray("GPIB0::12::INSTR") << notFound << QByteArray();
+    QTest::newRow("TCPIP") << QByteArray("TCPIP::192.0.2.1::INSTR") << notFound << QByteArray();
+    QTest::newRow("USB") << QByteArray("USB0::0x1234::0x5678::SN::INSTR") << notFound << QByteArray();
+}
+
+void tst_ResourceName::parse()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, status);
+    QFETCH(QByteArray, path);
+
+    std::string device = "untouched";
+    QCOMPARE(int(visalayer::parseSerialResourceName(name.constData(), device)), status);
+    if (status == VI_SUCCESS)
+        QCOMPARE(QByteArray::fromStdString(device), path);
+}
+
+void tst_ResourceName::nullName()
+{
+    std::string device;
+    QCOMPARE(int(visalayer::parseSerialResourceName(nullptr, device)), int(VI_ERROR_INV_RSRC_NAME));
+}
+
+QTEST_GUILESS_MAIN(tst_ResourceName)
+#include "tst_resourcename.moc"
