@@ -65,11 +65,11 @@ int main(int argc, char **argv)
             unsigned long value = 0;
             if (!parseNumber(i + 1 < argc ? argv[i + 1] : nullptr, isBaud ? INT_MAX : ULONG_MAX, value)
                 || (isBaud && value == 0))
-                return fail(2, argument + " needs a " + (isBaud ? "positive " : "") + "whole number\n" + Usage);
+                return fail(2, argument + " needs a " + (isBaud ? "positive " : "") + "whole number (see --help)");
             (isBaud ? baud : timeout) = value;
             ++i;
         } else if (argument.startsWith("--")) {
-            return fail(2, "unknown option " + argument + "\n" + Usage);
+            return fail(2, "unknown option " + argument + " (see --help)");
         } else {
             positional << QString::fromLocal8Bit(argument);
         }
