@@ -10,7 +10,10 @@ namespace {
 
 // VISA's text attributes fill a caller's buffer of 256 characters.
 constexpr std::size_t TextAttributeSize = 256;
-// The largest receive buffer viSetBuf grants.
+// The receive buffer viSetBuf grants: never less than a terminal hands
+// out in one read, so a long read costs no more system calls than a plain
+// read loop; never more than this ceiling.
+constexpr ViUInt32 MinReceiveBuffer = 4096;
 constexpr ViUInt32 MaxReceiveBuffer = 16u << 20;
 
 bool fitsUInt16(ViAttrState value)
@@ -185,7 +188,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
         return VI_WARN_NSUP_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
     try {
-        m_received.setCapacity(size);
+        m_received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
         return VI_WARN_NSUP_BUF;
     }
