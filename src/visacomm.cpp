@@ -3,9 +3,10 @@
 #include <visa.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
-#include <memory>
 #include <new>
+#include <utility>
 #include <type_traits>
 
 static_assert(std::is_same<VISAComm::ViSession, ::ViSession>::value,
@@ -19,11 +20,18 @@ using ArraySize = decltype(QByteArray().size());
 // costs a single heap allocation: its own bytes.
 constexpr ViUInt32 StackReadSize = 1024;
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+// A Qt 5 array and its header share an int-sized allocation limit.
+constexpr unsigned long long MaxArraySize =
+    std::numeric_limits<int>::max() - sizeof(QArrayData) - alignof(std::max_align_t) - 1;
+#else
+constexpr unsigned long long MaxArraySize = std::numeric_limits<ArraySize>::max();
+#endif
+
 // The most one read may ask for: what one VISA count carries, one
 // QByteArray holds, and the int result can report.
 constexpr unsigned long long MaxReadCount =
-    std::min({static_cast<unsigned long long>(std::numeric_limits<ViUInt32>::max()),
-              static_cast<unsigned long long>(std::numeric_limits<ArraySize>::max()),
+    std::min({static_cast<unsigned long long>(std::numeric_limits<ViUInt32>::max()), MaxArraySize,
               static_cast<unsigned long long>(std::numeric_limits<int>::max())});
 
 // The most one VISA write can carry.
@@ -75,31 +83,34 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
     data.clear();
 
     const ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
-    ViByte stackBuffer[StackReadSize];
-    std::unique_ptr<ViByte[]> heapBuffer;
-    ViByte *buffer = stackBuffer;
-    if (count > StackReadSize) {
-        heapBuffer.reset(new (std::nothrow) ViByte[count]);
-        if (!heapBuffer)
-            return -1;
-        buffer = heapBuffer.get();
-    }
-
     ViUInt32 retCount = 0;
-    if (viRead(m_instrument, buffer, count, &retCount) < VI_SUCCESS)
-        return -1;
-
-    // Never trust a count beyond the buffer VISA was given.
-    const ViUInt32 received = std::min(retCount, count);
     try {
-        m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(received));
+        if (count <= StackReadSize) {
+            ViByte buffer[StackReadSize];
+            if (viRead(m_instrument, buffer, count, &retCount) < VI_SUCCESS)
+                return -1;
+            // Never trust a count beyond the buffer VISA was given.
+            retCount = std::min(retCount, count);
+            m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
+        } else {
+            // A large read lands in the array that keeps it: no copy when
+            // it fills, and a right-sized copy when it does not.
+            QByteArray block(static_cast<ArraySize>(count), Qt::Uninitialized);
+            if (viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount) < VI_SUCCESS)
+                return -1;
+            retCount = std::min(retCount, count);
+            if (retCount == count)
+                m_readBuffer = std::move(block);
+            else
+                m_readBuffer = QByteArray(block.constData(), static_cast<ArraySize>(retCount));
+        }
     } catch (const std::bad_alloc &) {
         return -1;
     }
-    if (received == 0)
+    if (retCount == 0)
         return 0;
     data = m_readBuffer;
-    return static_cast<int>(received);
+    return static_cast<int>(retCount);
 }
 
 int VISAComm::readData(const QByteArray &cmd, QByteArray &reply)

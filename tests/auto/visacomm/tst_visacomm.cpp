@@ -155,8 +155,12 @@ void tst_VISAComm::read_data()
                                            << QByteArray("ok\r");
     QTest::newRow("embedded NUL") << reply(VI_SUCCESS, QByteArray("\0\1\0", 3)) << 16ul << 3
                                   << QByteArray("\0\1\0", 3);
-    QTest::newRow("beyond the stack buffer") << reply(VI_SUCCESS, QByteArray(5000, 'x')) << 8192ul
-                                             << 5000 << QByteArray(5000, 'x');
+    QTest::newRow("large, short of maxLen") << reply(VI_SUCCESS, QByteArray(5000, 'x')) << 8192ul
+                                            << 5000 << QByteArray(5000, 'x');
+    QTest::newRow("large, exactly maxLen") << reply(VI_SUCCESS_MAX_CNT, QByteArray(65536, 'y')) << 65536ul
+                                           << 65536 << QByteArray(65536, 'y');
+    QTest::newRow("large, count beyond maxLen") << reply(VI_SUCCESS, QByteArray(3000, 'z'), 1 << 20) << 2000ul
+                                                << 2000 << QByteArray(2000, 'z');
     QTest::newRow("count beyond maxLen is not trusted") << reply(VI_SUCCESS, "abcdefgh", 1000) << 4ul
                                                         << 4 << QByteArray("abcd");
     QTest::newRow("zero bytes") << reply(VI_SUCCESS, "") << 255ul << 0 << QByteArray();
@@ -224,8 +228,11 @@ void tst_VISAComm::readCapsHugeMaxLen()
         QVERIFY(data.isNull());
         return;
     }
-    // The largest count that one VISA read, one QByteArray and the int result all carry.
-    QCOMPARE(reads[0].values.at(0), static_cast<unsigned long long>(INT_MAX));
+    // The largest count that one VISA read, one QByteArray and the int result
+    // all carry: INT_MAX, less a Qt 5 array's header.
+    const unsigned long long count = reads[0].values.at(0);
+    QVERIFY2(count <= static_cast<unsigned long long>(INT_MAX) && count > static_cast<unsigned long long>(INT_MAX) - 4096,
+             QByteArray::number(count).constData());
     QCOMPARE(result, 12);
     QCOMPARE(data, QByteArray("small reply\n"));
 }
