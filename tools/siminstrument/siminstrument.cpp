@@ -246,6 +246,17 @@ bool SimulatedInstrument::handle(const std::string &line)
         std::string bytes;
         return receiveRaw(static_cast<std::size_t>(std::max(0L, number(w, 1))), bytes) && send(bytes);
     }
+    if (command == "STREAM") {
+        // Letters only, so no read ends early on a line feed.
+        std::string block(65536, '\0');
+        for (std::size_t i = 0; i < block.size(); ++i)
+            block[i] = static_cast<char>('a' + i % 26);
+        for (long left = number(w, 1); left > 0; left -= static_cast<long>(block.size())) {
+            if (!send(block.substr(0, static_cast<std::size_t>(std::min<long>(left, static_cast<long>(block.size()))))))
+                return false;
+        }
+        return true;
+    }
     if (command == "SILENT")
         return true;
     if (command == "LINE?") {

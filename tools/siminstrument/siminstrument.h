@@ -15,6 +15,7 @@
 //   BURST <a> <b> ...           each word as its own line, all in one write
 //   BYTES?                      every byte value 0..255 once, in order
 //   ECHORAW <n>                 then echoes the next n bytes as they are
+//   STREAM <n>                  n letters, no line feed, as fast as it can
 //   SILENT                      nothing
 //   LINE?                       <baud>,<data bits>,<N|O|E|M|S>,<stop bits>
 //                               as the terminal holds them

@@ -1,0 +1,86 @@
+#include "rawcontender.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+bool RawContender::open(const QString &devicePath)
+{
+    m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (m_fd < 0)
+        return false;
+    termios t;
+    if (tcgetattr(m_fd, &t) != 0)
+        return false;
+    cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    cfsetspeed(&t, B9600);
+    return tcsetattr(m_fd, TCSANOW, &t) == 0;
+}
+
+void RawContender::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool RawContender::writeAll(const QByteArray &bytes)
+{
+    for (qsizetype sent = 0; sent < bytes.size();) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + sent, std::size_t(bytes.size() - sent));
+        if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return false;
+        if (n > 0)
+            sent += n;
+    }
+    return true;
+}
+
+long RawContender::readSome(char *buffer, unsigned long max)
+{
+    for (;;) {
+        pollfd p = {m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 2000);
+        if (ready == 0)
+            return -1;
+        if (ready < 0)
+            continue;
+        const ssize_t n = ::read(m_fd, buffer, max);
+        if (n > 0)
+            return n;
+        if (n == 0 || (errno != EINTR && errno != EAGAIN))
+            return -1;
+    }
+}
+
+bool RawContender::query(const QByteArray &cmd, QByteArray &reply)
+{
+    if (!writeAll(cmd))
+        return false;
+    char buffer[256];
+    reply.clear();
+    while (!reply.endsWith('\n')) {
+        const long n = readSome(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        reply.append(buffer, int(n));
+    }
+    return true;
+}
+
+bool RawContender::bulk(const QByteArray &cmd, qint64 total)
+{
+    if (!writeAll(cmd))
+        return false;
+    static char buffer[65536];
+    for (qint64 received = 0; received < total;) {
+        const long n = readSome(buffer, sizeof buffer);
+        if (n < 0)
+            return false;
+        received += n;
+    }
+    return true;
+}
