@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -92,6 +93,13 @@ bool SimulatedInstrument::start(std::string *error)
     if (m_slave < 0)
         return fail("open");
     makeRaw(m_slave);
+    if (!m_linkPath.empty()) {
+        // Replaced in one step, so an open never finds the name missing.
+        const std::string temporary = m_linkPath + ".new";
+        ::unlink(temporary.c_str());
+        if (::symlink(name, temporary.c_str()) != 0 || ::rename(temporary.c_str(), m_linkPath.c_str()) != 0)
+            return fail("symlink");
+    }
     if (pipe2(m_wake, O_CLOEXEC) != 0)
         return fail("pipe2");
     m_stopping = false;
@@ -111,6 +119,13 @@ void SimulatedInstrument::stop()
     closeFd(m_slave);
     closeFd(m_wake[0]);
     closeFd(m_wake[1]);
+}
+
+bool SimulatedInstrument::restart(std::string *error)
+{
+    stop();
+    m_pending.clear();
+    return start(error);
 }
 
 SimulatedInstrument::LineState SimulatedInstrument::lineState() const
@@ -256,6 +271,24 @@ bool SimulatedInstrument::handle(const std::string &line)
                 return false;
         }
         return true;
+    }
+    if (command == "LINES") {
+        std::string lines;
+        char numbered[32];
+        for (long i = 1; i <= number(w, 1); ++i) {
+            std::snprintf(numbered, sizeof numbered, "LINE %06ld\n", i);
+            lines += numbered;
+        }
+        return send(lines);
+    }
+    if (command == "DELAY") {
+        pause(static_cast<int>(number(w, 1)));
+        return send(tail(line, 2) + '\n');
+    }
+    if (command == "STALLHANGUP") {
+        pause(static_cast<int>(number(w, 1)));
+        hangUp();
+        return false;
     }
     if (command == "SILENT")
         return true;

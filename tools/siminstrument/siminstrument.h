@@ -16,11 +16,15 @@
 //   BYTES?                      every byte value 0..255 once, in order
 //   ECHORAW <n>                 then echoes the next n bytes as they are
 //   STREAM <n>                  n letters, no line feed, as fast as it can
+//   LINES <n>                   n numbered lines "LINE 000001" ..., one write
+//   DELAY <ms> <text>           <text>, ms from now
 //   SILENT                      nothing
 //   LINE?                       <baud>,<data bits>,<N|O|E|M|S>,<stop bits>
 //                               as the terminal holds them
-//   HANGUP <n>                  n bytes of a reply, then hangs up for good
+//   HANGUP <n>                  n bytes of a reply, then hangs up
+//   STALLHANGUP <ms>            reads nothing more, and hangs up ms from now
 //
+// After a hang-up it serves no more until restart().
 // Anything else gets a SCPI "undefined header" error line.
 class SimulatedInstrument
 {
@@ -42,9 +46,19 @@ public:
     // in error when the system gives no pseudo-terminal.
     bool start(std::string *error = nullptr);
     void stop();
+    // Comes back on a new pseudo-terminal, as a device that was unplugged
+    // and plugged in again; with a link path, under the same name.
+    bool restart(std::string *error = nullptr);
+
+    // Before start(): also show the device at this path, a symbolic link
+    // like the ones under /dev/serial/by-id, and name it in resourceName().
+    void setLinkPath(const std::string &path) { m_linkPath = path; }
 
     std::string devicePath() const { return m_devicePath; }
-    std::string resourceName() const { return "ASRL" + m_devicePath + "::INSTR"; }
+    std::string resourceName() const
+    {
+        return "ASRL" + (m_linkPath.empty() ? m_devicePath : m_linkPath) + "::INSTR";
+    }
     LineState lineState() const;
 
 private:
@@ -60,6 +74,7 @@ private:
     int m_slave = -1;
     int m_wake[2] = {-1, -1};
     std::string m_devicePath;
+    std::string m_linkPath;
     std::string m_pending;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
