@@ -273,6 +273,12 @@ ViStatus SerialPort::trySettings(const LineSettings &settings)
         return VI_ERROR_NSUP_ATTR_STATE;
     if (!customRate && cfgetospeed(&now) != cfgetospeed(&t))
         return VI_ERROR_NSUP_ATTR_STATE;
+    // A driver that cannot make a custom rate reports the one it made;
+    // beyond 2 % off, the far end would no longer read the bytes.
+    ViUInt32 actual = 0;
+    if (customRate && (!readBaudRate(m_fd, actual) || actual < settings.baud - settings.baud / 50
+                       || actual > settings.baud + settings.baud / 50))
+        return VI_ERROR_NSUP_ATTR_STATE;
     return VI_SUCCESS;
 }
 
