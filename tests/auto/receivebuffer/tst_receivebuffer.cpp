@@ -1,55 +1,17 @@
 // The read engine: where reads end, what they report, and that no byte is
 // lost, repeated or reordered whatever the source's chunks look like.
+#include "chunkedsource.h"
+#include "readreference.h"
 #include "receivebuffer.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
 
-#include <deque>
 
 using visalayer::ReceiveBuffer;
 using visalayer::Termination;
 
 namespace {
-
-// Hands out scripted chunks (an empty chunk with an error status is a
-// failure), then times out.
-class ScriptedSource final : public visalayer::ByteSource
-{
-public:
-    void add(const QByteArray &bytes) { m_chunks.push_back({VI_SUCCESS, bytes}); }
-    void fail(ViStatus status) { m_chunks.push_back({status, QByteArray()}); }
-
-    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got) override
-    {
-        asked.push_back(max);
-        got = 0;
-        if (m_chunks.empty())
-            return VI_ERROR_TMO;
-        Chunk &chunk = m_chunks.front();
-        if (chunk.status < VI_SUCCESS) {
-            const ViStatus status = chunk.status;
-            m_chunks.pop_front();
-            return status;
-        }
-        got = std::min<std::size_t>(max, std::size_t(chunk.bytes.size()));
-        memcpy(buffer, chunk.bytes.constData(), got);
-        chunk.bytes.remove(0, int(got));
-        if (chunk.bytes.isEmpty())
-            m_chunks.pop_front();
-        return VI_SUCCESS;
-    }
-
-    std::vector<std::size_t> asked;
-
-private:
-    struct Chunk
-    {
-        ViStatus status;
-        QByteArray bytes;
-    };
-    std::deque<Chunk> m_chunks;
-};
 
 Termination endAt(char character, ViStatus status = VI_SUCCESS)
 {
@@ -66,14 +28,10 @@ struct Result
     QByteArray bytes;
 };
 
-Result readFrom(ReceiveBuffer &buffer, ScriptedSource &source, const Termination &termination,
-                ViUInt32 count)
+Result readFrom(ReceiveBuffer &buffer, ChunkedSource &source, const Termination &termination, ViUInt32 count)
 {
-    QByteArray destination(int(count), '\0');
-    ViUInt32 stored = 0xDEAD;
-    const ViStatus status = buffer.read(source, termination, reinterpret_cast<ViByte *>(destination.data()),
-                                        count, stored);
-    return {int(status), destination.left(int(stored))};
+    const ReadReference::Result result = readInto(buffer, source, termination, count);
+    return {int(result.status), QByteArray::fromStdString(result.bytes)};
 }
 
 } // namespace
@@ -134,9 +92,9 @@ void tst_ReceiveBuffer::statuses()
     QFETCH(int, status);
     QFETCH(QByteArray, stored);
 
-    ScriptedSource source;
+    ChunkedSource source;
     for (const QByteArray &chunk : chunks)
-        source.add(chunk);
+        source.add(chunk.toStdString());
     if (failure)
         source.fail(failure);
     ReceiveBuffer buffer(16);
@@ -149,7 +107,7 @@ void tst_ReceiveBuffer::statuses()
 
 void tst_ReceiveBuffer::keepsBytesAfterTheTerminationForLaterReads()
 {
-    ScriptedSource source;
+    ChunkedSource source;
     source.add("one\ntwo\nthr");
     source.add("ee\n");
     ReceiveBuffer buffer(64);
@@ -167,11 +125,11 @@ void tst_ReceiveBuffer::keepsBytesAfterTheTerminationForLaterReads()
 
 void tst_ReceiveBuffer::fetchesInChunksOfTheCapacityWhenTerminating()
 {
-    ScriptedSource source;
+    ChunkedSource source;
     QByteArray stream;
     for (int i = 0; i < 100; ++i)
         stream += char('a' + i % 26);
-    source.add(stream + "\nnext\n");
+    source.add((stream + "\nnext\n").toStdString());
     ReceiveBuffer buffer(8);
     const Result first = readFrom(buffer, source, endAt('\n'), 50);
     QCOMPARE(first.status, int(VI_SUCCESS_MAX_CNT));
@@ -186,8 +144,8 @@ void tst_ReceiveBuffer::fetchesInChunksOfTheCapacityWhenTerminating()
 
 void tst_ReceiveBuffer::fetchesStraightIntoTheCallerWithoutTermination()
 {
-    ScriptedSource source;
-    source.add(QByteArray(5000, 'x'));
+    ChunkedSource source;
+    source.add(std::string(5000, 'x'));
     ReceiveBuffer buffer(8);
     const Result result = readFrom(buffer, source, Termination(), 4096);
     QCOMPARE(result.bytes, QByteArray(4096, 'x'));
@@ -196,7 +154,7 @@ void tst_ReceiveBuffer::fetchesStraightIntoTheCallerWithoutTermination()
 
 void tst_ReceiveBuffer::capacityChangeKeepsBufferedBytes()
 {
-    ScriptedSource source;
+    ChunkedSource source;
     source.add("a\nbcdefghij\n");
     ReceiveBuffer buffer(64);
     QCOMPARE(readFrom(buffer, source, endAt('\n'), 255).bytes, QByteArray("a\n"));
@@ -217,10 +175,10 @@ void tst_ReceiveBuffer::matchesByteByByteReference()
         for (int i = 0; i < length; ++i)
             stream += random.bounded(5) == 0 ? '\n' : char(random.bounded(256));
 
-        ScriptedSource source;
+        ChunkedSource source;
         for (int at = 0; at < stream.size();) {
             const int size = 1 + random.bounded(40);
-            source.add(stream.mid(at, size));
+            source.add(stream.mid(at, size).toStdString());
             at += size;
         }
         Termination termination;
@@ -228,28 +186,14 @@ void tst_ReceiveBuffer::matchesByteByByteReference()
             termination = endAt('\n', random.bounded(2) ? VI_SUCCESS : VI_SUCCESS_TERM_CHAR);
         ReceiveBuffer buffer(std::size_t(1 + random.bounded(64)));
 
-        int position = 0;
-        while (position <= stream.size()) {
+        ReadReference reference(stream.toStdString(), termination);
+        for (;;) {
             const ViUInt32 count = ViUInt32(random.bounded(100));
-            // The reference: byte by byte, until the count, the character or the stream's end.
-            QByteArray expected;
-            int expectedStatus = int(VI_SUCCESS_MAX_CNT);
-            while (ViUInt32(expected.size()) < count) {
-                if (position == stream.size()) {
-                    expectedStatus = int(VI_ERROR_TMO);
-                    break;
-                }
-                const char byte = stream[position++];
-                expected += byte;
-                if (termination.enabled && ViByte(byte) == termination.character) {
-                    expectedStatus = int(termination.status);
-                    break;
-                }
-            }
+            const ReadReference::Result expected = reference.read(count);
             const Result result = readFrom(buffer, source, termination, count);
-            QCOMPARE(result.bytes, expected);
-            QCOMPARE(result.status, expectedStatus);
-            if (expectedStatus == int(VI_ERROR_TMO))
+            QCOMPARE(result.bytes, QByteArray::fromStdString(expected.bytes));
+            QCOMPARE(result.status, int(expected.status));
+            if (expected.status == VI_ERROR_TMO)
                 break;
         }
     }
