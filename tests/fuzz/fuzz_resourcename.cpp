@@ -1,0 +1,59 @@
+// Arbitrary bytes as a resource name: the parser never crashes, and every
+// name it accepts leads to the device that the name itself spells out.
+#include "resourcename.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string upper(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Worked out apart from the parser: the device an accepted name names.
+void expectDevice(const std::string &name, const std::string &path)
+{
+    const std::string upperName = upper(name);
+    if (upperName.compare(0, 4, "ASRL") != 0)
+        std::abort();
+    std::string board = name.substr(4);
+    if (upperName.size() >= 11 && upperName.compare(upperName.size() - 7, 7, "::INSTR") == 0)
+        board.resize(board.size() - 7);
+    if (board.empty() || board.find("::") != std::string::npos)
+        std::abort();
+    if (board[0] == '/') {
+        if (path != board)
+            std::abort();
+        return;
+    }
+    unsigned long long number = 0;
+    for (char c : board) {
+        if (c < '0' || c > '9')
+            std::abort();
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number == 0 || path != "/dev/ttyS" + std::to_string(number - 1))
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    // viOpen takes a C string: it ends at the first NUL.
+    const std::string bytes(reinterpret_cast<const char *>(data), size);
+    const std::string name(bytes.c_str());
+    std::string path;
+    const ViStatus status = visalayer::parseSerialResourceName(name.c_str(), path);
+    if (status == VI_SUCCESS)
+        expectDevice(name, path);
+    else if (status != VI_ERROR_INV_RSRC_NAME && status != VI_ERROR_RSRC_NFOUND)
+        std::abort();
+    return 0;
+}
