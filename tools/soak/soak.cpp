@@ -2,11 +2,12 @@
 // it now and then, that prints resident memory and open descriptors at the
 // start and the end.
 //
-//   visacomm-soak [--queries N] [--reopen-every N] [--check] [RESOURCE]
+//   visacomm-soak [--queries N] [--reopen-every N] [--check [--max-growth KiB]] [RESOURCE]
 //
 // Without a resource it asks a simulated instrument of its own. --check
 // makes it fail when a reply is wrong, a descriptor is left open, or
-// resident memory grew by more than 2 MiB.
+// resident memory grew by more than --max-growth KiB (2048; a sanitizer's
+// quarantine grows by design, so those builds pass -1: not checked).
 #include <visaserialold.h>
 
 #include "siminstrument.h"
@@ -45,6 +46,7 @@ int main(int argc, char **argv)
     long queries = 1000000;
     long reopenEvery = 10000;
     bool check = false;
+    long maxGrowthKiB = 2048;
     QString resource;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--queries") && i + 1 < argc)
@@ -53,10 +55,13 @@ int main(int argc, char **argv)
             reopenEvery = std::atol(argv[++i]);
         else if (!std::strcmp(argv[i], "--check"))
             check = true;
+        else if (!std::strcmp(argv[i], "--max-growth") && i + 1 < argc)
+            maxGrowthKiB = std::atol(argv[++i]);
         else if (argv[i][0] != '-')
             resource = QString::fromLocal8Bit(argv[i]);
         else {
-            std::fprintf(stderr, "usage: visacomm-soak [--queries N] [--reopen-every N] [--check] [RESOURCE]\n");
+            std::fprintf(stderr, "usage: visacomm-soak [--queries N] [--reopen-every N] [--check [--max-growth KiB]] "
+                                 "[RESOURCE]\n");
             return 2;
         }
     }
@@ -111,7 +116,8 @@ int main(int argc, char **argv)
     std::printf("end: %ld wrong replies, %.0f queries/s, resident %ld KiB (%+ld), %d open descriptors (%+d)\n",
                 wrong, double(queries) / seconds, endKiB, endKiB - startKiB, endDescriptors,
                 endDescriptors - startDescriptors);
-    if (check && (wrong || endDescriptors != startDescriptors || endKiB - startKiB > 2048))
+    const bool grewTooMuch = maxGrowthKiB >= 0 && endKiB - startKiB > maxGrowthKiB;
+    if (check && (wrong || endDescriptors != startDescriptors || grewTooMuch))
         return 1;
     return wrong ? 1 : 0;
 }
