@@ -157,6 +157,7 @@ void tst_BadInput::unopenableNames_data()
     QTest::newRow("blank") << QStringLiteral("   ");
     QTest::newRow("malformed") << QStringLiteral("ASRL::INSTR");
     QTest::newRow("not serial") << QStringLiteral("TCPIP::192.0.2.7::INSTR");
+    QTest::newRow("no such port") << QStringLiteral("ASRL/dev/no-such-port::INSTR");
     QTest::newRow("64 KiB long") << QStringLiteral("ASRL/") + QString(65536, QLatin1Char('a'))
                                         + QStringLiteral("::INSTR");
     QTest::newRow("outside Latin-1") << QString::fromUtf8("ASRL/dev/tty\xe2\x82\xac\xf0\x9f\x94\x8c::INSTR");

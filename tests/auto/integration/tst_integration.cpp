@@ -5,7 +5,6 @@
 #include "siminstrument.h"
 
 #include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QtTest>
 
 class tst_Integration : public QObject
@@ -26,8 +25,6 @@ private slots:
     void binaryBytesPassUnchanged();
     void hangUpMidSession();
     void secondObjectCannotOpenAHeldPort();
-    void unopenableNames_data();
-    void unopenableNames();
 
 private:
     QString resource() const { return QString::fromStdString(m_instrument.resourceName()); }
@@ -185,36 +182,6 @@ void tst_Integration::secondObjectCannotOpenAHeldPort()
     m_serial.close();
     QVERIFY(second.open(resource()));
     second.close();
-}
-
-void tst_Integration::unopenableNames_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("malformed") << QStringLiteral("ASRL::INSTR");
-    QTest::newRow("no such port") << QStringLiteral("ASRL/dev/no-such-port::INSTR");
-    QTest::newRow("regular file") << QStringLiteral("ASRL%FILE%::INSTR");
-    QTest::newRow("directory") << QStringLiteral("ASRL%DIR%::INSTR");
-}
-
-void tst_Integration::unopenableNames()
-{
-    QFETCH(QString, name);
-    QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("data.csv"));
-    {
-        QFile f(file);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("1,2,3\n");
-    }
-    name.replace(QLatin1String("%FILE%"), file).replace(QLatin1String("%DIR%"), dir.path());
-    QVERIFY(!m_serial.open(name));
-    QVERIFY(!m_serial.actived());
-    QFile f(file);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), QByteArray("1,2,3\n"));
-    // A failed open leaves the object ready for the next.
-    QVERIFY(m_serial.open(resource()));
 }
 
 QTEST_GUILESS_MAIN(tst_Integration)

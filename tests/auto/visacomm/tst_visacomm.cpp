@@ -1,5 +1,5 @@
 // VISAComm's byte exchange, checked call by call against the recording VISA.
-#include <visaserialold.h>
+#include "serialprobe.h"
 
 #include <recordingvisa.h>
 
@@ -17,18 +17,8 @@ Q_DECLARE_METATYPE(recordingvisa::ReadReply)
 
 namespace {
 
-// Reaches the protected state that the checks need.
-class Probe : public VISASerialOld
-{
-public:
-    using VISASerialOld::VISASerialOld;
-    ViSession instrument() const { return m_instrument; }
-    ViSession resourceManager() const { return m_defaultRM; }
-    const QByteArray &readBuffer() const { return m_readBuffer; }
-};
-
 // Sees what readData asks of the virtual write and read.
-class Intercepting : public Probe
+class Intercepting : public SerialProbe
 {
 public:
     bool write(const QByteArray &data) override
@@ -66,6 +56,7 @@ private slots:
     void openFlagIsTheCallersToSet();
     void write_data();
     void write();
+    void writeRefusesWhatOneVisaWriteCannotCarry();
     void read_data();
     void read();
     void readKeepsBufferWhenVisaFails();
@@ -81,7 +72,7 @@ private slots:
     void parentOwnsAndDestructionClosesNothing();
 
 private:
-    Probe m_comm;
+    SerialProbe m_comm;
 };
 
 void tst_VISAComm::init()
@@ -139,6 +130,21 @@ void tst_VISAComm::write()
     QCOMPARE(writes[0].values.at(0), static_cast<unsigned long long>(data.size()));
     QCOMPARE(QByteArray::fromStdString(writes[0].bytes), data);
     QVERIFY(!writes[0].nullBytes);
+}
+
+void tst_VISAComm::writeRefusesWhatOneVisaWriteCannotCarry()
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (sizeof(qsizetype) <= 4)
+        QSKIP("a QByteArray cannot exceed a VISA count here");
+    // Never read: the size alone decides, so a stand-in for 4 GiB will do.
+    const char byte = 'x';
+    const QByteArray huge = QByteArray::fromRawData(&byte, (qsizetype(1) << 32) + 1);
+    QVERIFY(!m_comm.write(huge));
+    QVERIFY(callsTo("viWrite").empty());
+#else
+    QSKIP("a Qt 5 QByteArray always fits one VISA write");
+#endif
 }
 
 void tst_VISAComm::read_data()

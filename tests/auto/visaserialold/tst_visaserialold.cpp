@@ -1,6 +1,6 @@
 // How VISASerialOld opens, configures and closes a serial resource, checked
 // call by call against the recording VISA.
-#include <visaserialold.h>
+#include "serialprobe.h"
 
 #include <recordingvisa.h>
 
@@ -12,14 +12,6 @@ using recordingvisa::Call;
 using recordingvisa::callsTo;
 
 namespace {
-
-class Probe : public VISASerialOld
-{
-public:
-    using VISASerialOld::VISASerialOld;
-    ViSession instrument() const { return m_instrument; }
-    ViSession resourceManager() const { return m_defaultRM; }
-};
 
 QString describe(const Call &call)
 {
@@ -106,7 +98,7 @@ void tst_VISASerialOld::openConfiguresTheSession()
     QFETCH(unsigned long long, baudValue);
     QFETCH(unsigned long long, timeoutValue);
 
-    Probe serial;
+    SerialProbe serial;
     QVERIFY(!serial.actived());
     if (baud)
         serial.setBaudrate(baud);
@@ -154,7 +146,7 @@ void tst_VISASerialOld::resourceNameReachesVisaAsLatin1()
 
 void tst_VISASerialOld::openFailsWithoutResourceManager()
 {
-    Probe serial;
+    SerialProbe serial;
     recordingvisa::scriptStatus("viOpenDefaultRM", VI_ERROR_SYSTEM_ERROR);
     QVERIFY(!serial.open(QStringLiteral("ASRL1::INSTR")));
     QVERIFY(!serial.actived());
@@ -167,7 +159,7 @@ void tst_VISASerialOld::openFailsWithoutResourceManager()
 
 void tst_VISASerialOld::openFailsOnUnknownResource()
 {
-    Probe serial;
+    SerialProbe serial;
     recordingvisa::scriptStatus("viOpen", VI_ERROR_RSRC_NFOUND);
     QVERIFY(!serial.open(QStringLiteral("ASRL9::INSTR")));
     QVERIFY(!serial.actived());
@@ -187,7 +179,7 @@ void tst_VISASerialOld::openFailsOnUnknownResource()
 
 void tst_VISASerialOld::secondOpenTouchesNothing()
 {
-    Probe serial;
+    SerialProbe serial;
     QVERIFY(serial.open(QStringLiteral("ASRL1::INSTR")));
     const ViSession instrument = serial.instrument();
     recordingvisa::forgetCalls();
@@ -232,7 +224,7 @@ void tst_VISASerialOld::settingsReachOnlyTheNextOpen()
 
 void tst_VISASerialOld::closeInEachState()
 {
-    Probe serial;
+    SerialProbe serial;
     serial.close();
     QVERIFY(recordingvisa::calls().empty());
 
@@ -263,7 +255,7 @@ void tst_VISASerialOld::closeInEachState()
 
 void tst_VISASerialOld::reopenGetsFreshSessions()
 {
-    Probe serial;
+    SerialProbe serial;
     QVERIFY(serial.open(QStringLiteral("ASRL1::INSTR")));
     const ViSession firstInstrument = serial.instrument();
     const ViSession firstManager = serial.resourceManager();
