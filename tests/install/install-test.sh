@@ -28,9 +28,13 @@ for f in include/visacomm/visacomm.h include/visacomm/visaserialold.h include/vi
 done
 [ -f "$libdir/cmake/VisaComm/VisaCommConfig.cmake" ] || { echo "missing: CMake package"; exit 1; }
 [ -f "$libdir/pkgconfig/visacomm.pc" ] || { echo "missing: visacomm.pc"; exit 1; }
-if nm -D --defined-only "$libdir/libvisacomm.so" | grep -E ' T vi[A-Z]'; then
+exports=$(nm -D --defined-only "$libdir/libvisacomm.so")
+if grep -E ' T vi[A-Z]' <<<"$exports"; then
     echo "the library exports VISA functions"; exit 1
 fi
+for class in VISAComm VISASerialOld; do
+    grep -q " _ZTV${#class}${class}$" <<<"$exports" || { echo "the library does not export $class"; exit 1; }
+done
 
 hosts=()
 cmake -S "$host_source" -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
