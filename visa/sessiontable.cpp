@@ -14,11 +14,10 @@ SessionTable &SessionTable::instance()
 
 ViStatus SessionTable::newHandle(ViSession &handle)
 {
-    if (m_exhausted)
+    // Past the last number there is none left that was never handed out.
+    if (m_lastHandle == static_cast<ViSession>(-1))
         return VI_ERROR_ALLOC;
     handle = ++m_lastHandle;
-    if (m_lastHandle == static_cast<ViSession>(-1))
-        m_exhausted = true;
     return VI_SUCCESS;
 }
 

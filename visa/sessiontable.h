@@ -40,7 +40,6 @@ private:
 
     std::mutex m_mutex;
     ViSession m_lastHandle = VI_NULL;
-    bool m_exhausted = false;
     std::unordered_map<ViSession, Entry> m_entries;
 };
 
