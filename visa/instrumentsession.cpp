@@ -32,6 +32,18 @@ bool fitsUInt32(State value)
         return true;
 }
 
+// The line settings that are 16-bit attributes; null for any other.
+ViUInt16 LineSettings::*lineField(ViAttr attribute)
+{
+    switch (attribute) {
+    case VI_ATTR_ASRL_DATA_BITS: return &LineSettings::dataBits;
+    case VI_ATTR_ASRL_PARITY: return &LineSettings::parity;
+    case VI_ATTR_ASRL_STOP_BITS: return &LineSettings::stopBits;
+    case VI_ATTR_ASRL_FLOW_CNTRL: return &LineSettings::flowControl;
+    default: return nullptr;
+    }
+}
+
 } // namespace
 
 InstrumentSession::InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName)
@@ -48,7 +60,7 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const std::str
     if (status < VI_SUCCESS)
         return status;
     std::shared_ptr<InstrumentSession> opened(new InstrumentSession(std::move(port), resourceName));
-    status = opened->m_port->apply(opened->m_line, opened->m_line);
+    status = opened->m_port->apply(opened->m_line);
     if (status < VI_SUCCESS)
         return status;
     session = std::move(opened);
@@ -57,9 +69,11 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const std::str
 
 ViStatus InstrumentSession::setLine(const LineSettings &settings)
 {
-    const ViStatus status = m_port->apply(settings, m_line);
+    const ViStatus status = m_port->apply(settings);
     if (status >= VI_SUCCESS)
         m_line = settings;
+    else
+        m_port->apply(m_line); // the port exactly as it was
     return status;
 }
 
@@ -81,6 +95,12 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     LineSettings line = m_line;
+    if (ViUInt16 LineSettings::*field = lineField(attribute)) {
+        if (!fitsUInt16(value))
+            return VI_ERROR_NSUP_ATTR_STATE;
+        line.*field = static_cast<ViUInt16>(value);
+        return setLine(line);
+    }
     switch (attribute) {
     case VI_ATTR_TMO_VALUE:
         if (!fitsUInt32(value))
@@ -109,26 +129,6 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         line.baud = static_cast<ViUInt32>(value);
         return setLine(line);
-    case VI_ATTR_ASRL_DATA_BITS:
-        if (!fitsUInt16(value))
-            return VI_ERROR_NSUP_ATTR_STATE;
-        line.dataBits = static_cast<ViUInt16>(value);
-        return setLine(line);
-    case VI_ATTR_ASRL_PARITY:
-        if (!fitsUInt16(value))
-            return VI_ERROR_NSUP_ATTR_STATE;
-        line.parity = static_cast<ViUInt16>(value);
-        return setLine(line);
-    case VI_ATTR_ASRL_STOP_BITS:
-        if (!fitsUInt16(value))
-            return VI_ERROR_NSUP_ATTR_STATE;
-        line.stopBits = static_cast<ViUInt16>(value);
-        return setLine(line);
-    case VI_ATTR_ASRL_FLOW_CNTRL:
-        if (!fitsUInt16(value))
-            return VI_ERROR_NSUP_ATTR_STATE;
-        line.flowControl = static_cast<ViUInt16>(value);
-        return setLine(line);
     case VI_ATTR_ASRL_AVAIL_NUM:
     case VI_ATTR_INTF_TYPE:
     case VI_ATTR_RSRC_NAME:
@@ -145,13 +145,11 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto put16 = [value](ViUInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
     const auto put32 = [value](ViUInt32 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
+    if (ViUInt16 LineSettings::*field = lineField(attribute))
+        return put16(m_line.*field);
     switch (attribute) {
     case VI_ATTR_TMO_VALUE: return put32(m_timeout);
     case VI_ATTR_ASRL_BAUD: return put32(m_line.baud);
-    case VI_ATTR_ASRL_DATA_BITS: return put16(m_line.dataBits);
-    case VI_ATTR_ASRL_PARITY: return put16(m_line.parity);
-    case VI_ATTR_ASRL_STOP_BITS: return put16(m_line.stopBits);
-    case VI_ATTR_ASRL_FLOW_CNTRL: return put16(m_line.flowControl);
     case VI_ATTR_TERMCHAR_EN: return put16(m_termCharEnabled ? VI_TRUE : VI_FALSE);
     case VI_ATTR_ASRL_END_IN: return put16(m_endIn);
     case VI_ATTR_ASRL_END_OUT: return put16(VI_ASRL_END_NONE);

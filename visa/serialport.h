@@ -37,9 +37,10 @@ public:
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
-    // Puts the line in raw mode with these settings. When the device cannot
-    // take them: VI_ERROR_NSUP_ATTR_STATE with the line as it was before.
-    ViStatus apply(const LineSettings &settings, const LineSettings &previous);
+    // Puts the line in raw mode with these settings and reads them back.
+    // VI_ERROR_NSUP_ATTR_STATE when the device does not take them all; the
+    // line may then hold part of them, for the caller to put back.
+    ViStatus apply(const LineSettings &settings);
 
     // Waits until the deadline for at least one byte (ByteSource).
     ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got) override;
@@ -53,7 +54,6 @@ public:
 
 private:
     explicit SerialPort(int fd) : m_fd(fd) {}
-    ViStatus trySettings(const LineSettings &settings);
 
     int m_fd;
     Deadline m_deadline;

@@ -250,7 +250,7 @@ SerialPort::~SerialPort()
     ::close(m_fd);
 }
 
-ViStatus SerialPort::trySettings(const LineSettings &settings)
+ViStatus SerialPort::apply(const LineSettings &settings)
 {
     termios t;
     if (tcgetattr(m_fd, &t) != 0)
@@ -280,14 +280,6 @@ ViStatus SerialPort::trySettings(const LineSettings &settings)
                        || actual > settings.baud + settings.baud / 50))
         return VI_ERROR_NSUP_ATTR_STATE;
     return VI_SUCCESS;
-}
-
-ViStatus SerialPort::apply(const LineSettings &settings, const LineSettings &previous)
-{
-    const ViStatus status = trySettings(settings);
-    if (status < VI_SUCCESS)
-        trySettings(previous);
-    return status;
 }
 
 ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
