@@ -5,6 +5,20 @@
 
 namespace visalayer {
 
+namespace {
+
+// How much of bytes belongs to the message that starts there: up to and
+// including the termination character, or all of them.
+std::size_t messageLength(const ViByte *bytes, std::size_t count, const Termination &termination,
+                          bool &terminated)
+{
+    const void *end = termination.enabled && count ? std::memchr(bytes, termination.character, count) : nullptr;
+    terminated = end != nullptr;
+    return end ? static_cast<std::size_t>(static_cast<const ViByte *>(end) - bytes) + 1 : count;
+}
+
+} // namespace
+
 ReceiveBuffer::ReceiveBuffer(std::size_t capacity)
 {
     setCapacity(capacity);
@@ -27,14 +41,8 @@ bool ReceiveBuffer::takeBuffered(const Termination &termination, ViByte *destina
                                  std::size_t room, std::size_t &taken)
 {
     const ViByte *begin = m_storage.get() + m_head;
-    taken = std::min(buffered(), room);
     bool terminated = false;
-    if (termination.enabled && taken) {
-        if (const void *end = std::memchr(begin, termination.character, taken)) {
-            taken = static_cast<std::size_t>(static_cast<const ViByte *>(end) - begin) + 1;
-            terminated = true;
-        }
-    }
+    taken = messageLength(begin, std::min(buffered(), room), termination, terminated);
     if (taken)
         std::memcpy(destination, begin, taken);
     m_head += taken;
@@ -46,7 +54,8 @@ bool ReceiveBuffer::takeBuffered(const Termination &termination, ViByte *destina
 void ReceiveBuffer::keep(const ViByte *bytes, std::size_t count)
 {
     // Only called on an empty buffer with count below the capacity.
-    std::memcpy(m_storage.get(), bytes, count);
+    if (count)
+        std::memcpy(m_storage.get(), bytes, count);
     m_head = 0;
     m_tail = count;
 }
@@ -55,53 +64,41 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
                              ViByte *destination, ViUInt32 count, ViUInt32 &stored)
 {
     std::size_t done = 0;
-    ViStatus status = VI_SUCCESS_MAX_CNT;
-    while (done < count) {
+    for (;;) {
         std::size_t taken = 0;
-        if (takeBuffered(termination, destination + done, count - done, taken)) {
-            status = termination.status;
-            done += taken;
-            break;
-        }
+        const bool terminated = takeBuffered(termination, destination + done, count - done, taken);
         done += taken;
+        stored = static_cast<ViUInt32>(done);
+        if (terminated)
+            return termination.status;
         if (done == count)
-            break;
+            return VI_SUCCESS_MAX_CNT;
 
         // The buffer is empty now. A large remainder is fetched straight
         // into the caller's memory: without termination there is nothing
         // to keep back, and with it a chunk of at most the capacity leaves
         // an overshoot that fits the buffer.
         const std::size_t room = count - done;
-        if (!termination.enabled || room >= m_capacity) {
-            const std::size_t chunk = termination.enabled ? m_capacity : room;
-            ViByte *chunkStart = destination + done;
-            std::size_t got = 0;
-            status = source.receive(chunkStart, chunk, got);
-            if (status < VI_SUCCESS)
-                break;
-            status = VI_SUCCESS_MAX_CNT;
-            if (termination.enabled) {
-                if (const void *end = std::memchr(chunkStart, termination.character, got)) {
-                    const std::size_t used = static_cast<std::size_t>(static_cast<const ViByte *>(end) - chunkStart) + 1;
-                    keep(chunkStart + used, got - used);
-                    done += used;
-                    status = termination.status;
-                    break;
-                }
-            }
-            done += got;
-        } else {
-            std::size_t got = 0;
-            status = source.receive(m_storage.get(), m_capacity, got);
-            if (status < VI_SUCCESS)
-                break;
-            status = VI_SUCCESS_MAX_CNT;
+        const bool direct = !termination.enabled || room >= m_capacity;
+        ViByte *target = direct ? destination + done : m_storage.get();
+        std::size_t got = 0;
+        const ViStatus status = source.receive(target, direct && !termination.enabled ? room : m_capacity, got);
+        if (status < VI_SUCCESS)
+            return status;
+        if (!direct) {
             m_head = 0;
             m_tail = got;
+            continue;
+        }
+        bool ended = false;
+        const std::size_t used = messageLength(target, got, termination, ended);
+        keep(target + used, got - used);
+        done += used;
+        if (ended) {
+            stored = static_cast<ViUInt32>(done);
+            return termination.status;
         }
     }
-    stored = static_cast<ViUInt32>(done);
-    return status;
 }
 
 } // namespace visalayer
