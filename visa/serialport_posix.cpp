@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace visalayer {
@@ -162,13 +163,27 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
 }
 
+// Makes a call that reports failure as -1 again while it was only
+// interrupted, or, for a short while, while it would have had to block
+// (for a call that does not wait; read and write poll instead).
+template<typename Call>
+int retried(Call call)
+{
+    constexpr int BusyTries = 100;
+    for (int busy = 0;; ++busy) {
+        const int result = call();
+        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
+            return result;
+        if (errno == EAGAIN) {
+            const timespec pause = {0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
 int retryTcsetattr(int fd, const termios &t)
 {
-    int result;
-    do
-        result = tcsetattr(fd, TCSANOW, &t);
-    while (result < 0 && errno == EINTR);
-    return result;
+    return retried([&] { return tcsetattr(fd, TCSANOW, &t); });
 }
 
 ViStatus waitFor(int fd, short events, const Deadline &deadline, short &revents)
