@@ -268,7 +268,7 @@ SerialPort::~SerialPort()
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
     termios t;
-    if (tcgetattr(m_fd, &t) != 0)
+    if (retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return VI_ERROR_IO;
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
@@ -281,7 +281,7 @@ ViStatus SerialPort::apply(const LineSettings &settings)
     // tcsetattr succeeds when any part of a change took; check the parts
     // that hardware may refuse.
     termios now;
-    if (tcgetattr(m_fd, &now) != 0)
+    if (retried([&] { return tcgetattr(m_fd, &now); }) != 0)
         return VI_ERROR_IO;
     if ((now.c_cflag & CheckedControl) != (t.c_cflag & CheckedControl)
         || (now.c_iflag & CheckedInput) != (t.c_iflag & CheckedInput))
