@@ -230,7 +230,7 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // Only a character device is ever opened, so naming a file or a fifo
     // leaves it exactly as it was.
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    if (retried([&] { return ::stat(path.c_str(), &info); }) != 0)
         return openStatus(errno);
     if (!S_ISCHR(info.st_mode))
         return VI_ERROR_RSRC_NFOUND;
