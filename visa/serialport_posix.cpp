@@ -235,10 +235,7 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     if (!S_ISCHR(info.st_mode))
         return VI_ERROR_RSRC_NFOUND;
 
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retried([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return openStatus(errno);
     std::unique_ptr<SerialPort> opened(new SerialPort(fd));
