@@ -240,7 +240,11 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return openStatus(errno);
     std::unique_ptr<SerialPort> opened(new SerialPort(fd));
 
-    if (::isatty(fd) != 1)
+    int terminal;
+    do
+        terminal = ::isatty(fd);
+    while (terminal != 1 && errno == EINTR);
+    if (terminal != 1)
         return VI_ERROR_RSRC_NFOUND;
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
