@@ -249,7 +249,13 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
     // but root's.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    // Here EWOULDBLOCK is an answer (someone holds the lock), not a
+    // reason to try again.
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
         return errno == EWOULDBLOCK ? VI_ERROR_RSRC_BUSY : VI_ERROR_SYSTEM_ERROR;
 #ifdef TIOCEXCL
     ::ioctl(fd, TIOCEXCL);
