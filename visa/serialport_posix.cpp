@@ -258,7 +258,8 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     if (locked != 0)
         return errno == EWOULDBLOCK ? VI_ERROR_RSRC_BUSY : VI_ERROR_SYSTEM_ERROR;
 #ifdef TIOCEXCL
-    ::ioctl(fd, TIOCEXCL);
+    if (retried([&] { return ::ioctl(fd, TIOCEXCL); }) != 0)
+        return VI_ERROR_IO;
 #endif
     port = std::move(opened);
     return VI_SUCCESS;
