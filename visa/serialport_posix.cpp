@@ -362,7 +362,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
 ViStatus SerialPort::pending(ViUInt32 &count) const
 {
     int bytes = 0;
-    if (::ioctl(m_fd, FIONREAD, &bytes) != 0)
+    if (retried([&] { return ::ioctl(m_fd, FIONREAD, &bytes); }) != 0)
         return VI_ERROR_IO;
     count = static_cast<ViUInt32>(bytes);
     return VI_SUCCESS;
