@@ -5,18 +5,26 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <time.h>
 
 namespace visalayer {
 
 namespace {
 
+// Again while interrupted, and for a short while when it would block:
+// neither call did anything.
 int retryIoctl(int fd, unsigned long request, termios2 *settings)
 {
-    int result;
-    do
-        result = ioctl(fd, request, settings);
-    while (result < 0 && errno == EINTR);
-    return result;
+    constexpr int BusyTries = 100;
+    for (int busy = 0;; ++busy) {
+        const int result = ioctl(fd, request, settings);
+        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
+            return result;
+        if (errno == EAGAIN) {
+            const timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 } // namespace
