@@ -134,8 +134,9 @@ SimulatedInstrument::LineState SimulatedInstrument::lineState() const
     termios t;
     if (m_slave < 0 || tcgetattr(m_slave, &t) != 0)
         return state;
-    ViUInt32 baud = 0;
-    state.baud = visalayer::readBaudRate(m_slave, baud) ? baud : static_cast<unsigned long>(cfgetospeed(&t));
+    ViUInt32 input = 0;
+    ViUInt32 output = 0;
+    state.baud = visalayer::readBaudRates(m_slave, input, output) ? output : static_cast<unsigned long>(cfgetospeed(&t));
     switch (t.c_cflag & CSIZE) {
     case CS5: state.dataBits = 5; break;
     case CS6: state.dataBits = 6; break;
