@@ -278,11 +278,7 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
 #endif
     // What waits from before this session (a reply to a query that an
     // earlier session gave up on) is not this session's.
-    int flushed;
-    do
-        flushed = ::tcflush(fd, TCIFLUSH);
-    while (flushed != 0 && errno == EINTR);
-    if (flushed != 0)
+    if (retried([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
         return opened->failure(VI_ERROR_IO, "tcflush", errno);
     port = std::move(opened);
     return VI_SUCCESS;
