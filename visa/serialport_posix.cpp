@@ -374,7 +374,9 @@ void SerialPort::interrupt()
     if (m_wake.load() < 0)
         return;
     const std::uint64_t one = 1; // an eventfd takes eight bytes; a pipe any
-    (void)!::write(m_wakeWriter, &one, sizeof one);
+    // A wake-up lost to an interrupted write would leave the wait to its
+    // deadline.
+    retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
 }
 
 ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
