@@ -11,8 +11,11 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <unistd.h>
 
 using syscallinjector::Fault;
 using syscallinjector::Way;
@@ -165,6 +168,18 @@ constexpr qint64 PromptFailureMs = 3000;
 
 constexpr int ReplyBytes = 10000;
 
+// Whether a thread of this process is asleep in the kernel: waiting in
+// poll, when it is in the middle of a read with nothing coming.
+bool taskIsSleeping(pid_t task)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')'); // after the name, which may hold anything
+    return end >= 0 && line.mid(end + 2, 1) == "S";
+}
+
 int openDescriptors()
 {
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
@@ -236,6 +251,8 @@ private slots:
     void everyCallIsInTheTable();
     void failingCall_data();
     void failingCall();
+    void closeWakesAWaitingRead_data();
+    void closeWakesAWaitingRead();
 
 private:
     ViStatus openSession(ViSession &vi);
@@ -494,6 +511,51 @@ void tst_SyscallFaults::failingCall()
     m_vi = VI_NULL;
     QCOMPARE(openDescriptors(), descriptors);
     expectFreshSessionRight();
+}
+
+void tst_SyscallFaults::closeWakesAWaitingRead_data()
+{
+    QTest::addColumn<Fault>("fault");
+    for (const FailureMode &mode : {Interrupted, WouldBlock})
+        QTest::newRow(mode.name) << Fault{"write", 1, mode.way, mode.error};
+}
+
+// A close on one thread wakes a read waiting on another, even when the
+// write that wakes it fails for a moment.
+void tst_SyscallFaults::closeWakesAWaitingRead()
+{
+    QFETCH(Fault, fault);
+    QCOMPARE(openSession(m_vi), VI_SUCCESS);
+    // A first wait makes the session's wake-up descriptor.
+    ++m_serial;
+    QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
+
+    std::atomic<pid_t> readerTask{0};
+    ViStatus readStatus = VI_SUCCESS;
+    std::thread reader([&] {
+        readerTask = gettid();
+        ViByte bytes[16];
+        ViUInt32 count = 0;
+        readStatus = viRead(m_vi, bytes, sizeof bytes, &count); // nothing is coming
+    });
+    // The case to catch is a close while the read waits in poll; one that
+    // comes before finds the session closed anyway.
+    QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0 && taskIsSleeping(readerTask), 10000);
+
+    QElapsedTimer timer;
+    timer.start();
+    syscallinjector::arm({fault});
+    const ViStatus closed = viClose(m_vi);
+    syscallinjector::disarm();
+    const bool fired = syscallinjector::allFired();
+    reader.join();
+    const qint64 elapsed = timer.elapsed();
+    m_vi = VI_NULL;
+
+    QVERIFY2(fired, "the close never wrote to wake the read");
+    QCOMPARE(closed, VI_SUCCESS);
+    QCOMPARE(readStatus, VI_ERROR_ABORT);
+    QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("woke after %1 ms").arg(elapsed)));
 }
 
 QTEST_GUILESS_MAIN(tst_SyscallFaults)
