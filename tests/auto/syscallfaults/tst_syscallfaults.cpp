@@ -218,8 +218,9 @@ QByteArray dataReply()
 }
 
 // A command whose reply shows whether every byte of it arrived: long
-// enough to take many single-byte writes, and different every time, so a
-// stale reply is never mistaken for the right one.
+// enough that a write cut short leaves most of it still to send, and
+// different every time, so a stale reply is never mistaken for the right
+// one.
 QByteArray echoCommand(int serial)
 {
     QByteArray text = "reply" + QByteArray::number(serial) + ':';
@@ -266,6 +267,7 @@ private:
     ViSession m_rm = VI_NULL;
     ViSession m_vi = VI_NULL;
     int m_serial = 0;
+    ViUInt32 m_sent = 0;
     QByteArray m_received;
     ViUInt32 m_waiting = 0;
 };
@@ -343,7 +345,7 @@ ViStatus tst_SyscallFaults::perform(Operation operation)
         return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
     case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
     case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
-    case Operation::Write: return send(m_vi, echoCommand(m_serial));
+    case Operation::Write: return send(m_vi, echoCommand(m_serial), &m_sent);
     case Operation::Read: {
         const Received received = receive(m_vi);
         m_received = received.bytes;
@@ -374,6 +376,7 @@ void tst_SyscallFaults::expectDone(Operation operation)
         QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n"));
         break;
     case Operation::Write:
+        QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
         break;
     case Operation::Read:
