@@ -8,10 +8,13 @@ string(REPLACE "|" ";" wrapped "${WRAPPED}")
 # Pure computations, the language runtime and the linker's own symbols, the
 # sanitizers' hooks, and a pause whose failure only makes it shorter.
 set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep
-    gnu_dev_major gnu_dev_minor __errno_location __stack_chk_fail _Unwind_Resume
+    gnu_dev_major gnu_dev_minor __errno_location _Unwind_Resume
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
     memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf)
-set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer")
+# By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
+# compiler's helpers for arithmetic wider than the machine's words.
+set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"
+    "^__stack_chk_fail" "^__u?(div|mod)[dt]i3$" "^__(ashl|ashr|lshr|mul)[dt]i3$")
 
 set(checked 0)
 set(missing "")
