@@ -1,6 +1,6 @@
 #include "siminstrument.h"
 
-#include "customrate.h"
+#include "linespeed.h"
 
 #include <cerrno>
 #include <chrono>
@@ -134,8 +134,7 @@ SimulatedInstrument::LineState SimulatedInstrument::lineState() const
     termios t;
     if (m_slave < 0 || tcgetattr(m_slave, &t) != 0)
         return state;
-    ViUInt32 baud = 0;
-    state.baud = visalayer::readBaudRate(m_slave, baud) ? baud : static_cast<unsigned long>(cfgetospeed(&t));
+    state.baud = terminalBaudRate(m_slave);
     switch (t.c_cflag & CSIZE) {
     case CS5: state.dataBits = 5; break;
     case CS6: state.dataBits = 6; break;
