@@ -1,15 +1,19 @@
 // The simulated instrument itself, spoken to through its pseudo-terminal
-// with plain system calls: it reports the line as the terminal holds it.
+// with plain system calls: it answers every command, good or bad, stops
+// when told to, and reports the line as the terminal holds it.
 #include "setrate.h"
 #include "siminstrument.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +21,7 @@ namespace {
 const QByteArray Identification = "VISACOMM,SIMULATED INSTRUMENT,0,1.0\n";
 // Generous: other builds run beside the tests.
 const int ReplyMs = 10000;
+const qint64 HugeReply = qint64(1) << 30;
 
 // The instrument's end of the line, as a host sees it.
 class Terminal
@@ -110,6 +115,10 @@ private slots:
     void init();
     void cleanup();
 
+    void everyCommandIsAnsweredAndServingGoesOn_data();
+    void everyCommandIsAnsweredAndServingGoesOn();
+    void stopEndsAHugeReplyPromptly_data();
+    void stopEndsAHugeReplyPromptly();
     void lineReportsTheRateTheTerminalHolds_data();
     void lineReportsTheRateTheTerminalHolds();
 
@@ -126,6 +135,124 @@ void tst_SimInstrument::init()
 void tst_SimInstrument::cleanup()
 {
     m_instrument.stop();
+}
+
+void tst_SimInstrument::everyCommandIsAnsweredAndServingGoesOn_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply"); // empty: nothing at all
+
+    const QByteArray outOfRange = "-222,\"Data out of range\"\n";
+    const QByteArray notANumber = "-104,\"Data type error\"\n";
+    const QByteArray missing = "-109,\"Missing parameter\"\n";
+
+    // Counts whose reply would take gigabytes, and delays that are no
+    // time at all.
+    QTest::newRow("DATA? of 3 GB") << QByteArray("DATA? 3000000000") << outOfRange;
+    QTest::newRow("DATA? past 64 bits") << QByteArray("DATA? 99999999999999999999999") << outOfRange;
+    QTest::newRow("DATA? one past the ceiling") << QByteArray("DATA? 1073741825") << outOfRange;
+    QTest::newRow("DATA? negative") << QByteArray("DATA? -1") << outOfRange;
+    QTest::newRow("STREAM of 3 GB") << QByteArray("STREAM 3000000000") << outOfRange;
+    QTest::newRow("STREAM negative") << QByteArray("STREAM -5") << outOfRange;
+    QTest::newRow("LINES of 12 GB") << QByteArray("LINES 1000000000") << outOfRange;
+    QTest::newRow("LINES past six digits") << QByteArray("LINES 1000000") << outOfRange;
+    QTest::newRow("LINES negative") << QByteArray("LINES -3") << outOfRange;
+    QTest::newRow("ECHORAW of 3 GB") << QByteArray("ECHORAW 3000000000") << outOfRange;
+    QTest::newRow("ECHORAW negative") << QByteArray("ECHORAW -1") << outOfRange;
+    QTest::newRow("DELAY negative") << QByteArray("DELAY -5 x") << outOfRange;
+    QTest::newRow("DELAY of years") << QByteArray("DELAY 99999999999 x") << outOfRange;
+    QTest::newRow("SPLIT negative delay") << QByteArray("SPLIT 2 -1 x") << outOfRange;
+    QTest::newRow("SPLIT in no pieces") << QByteArray("SPLIT 0 5 x") << outOfRange;
+    QTest::newRow("SPLIT in negative pieces") << QByteArray("SPLIT -2 5 x") << outOfRange;
+    QTest::newRow("STALLHANGUP negative") << QByteArray("STALLHANGUP -1") << outOfRange;
+    QTest::newRow("HANGUP negative") << QByteArray("HANGUP -1") << outOfRange;
+    QTest::newRow("HANGUP longer than its reply") << QByteArray("HANGUP 37") << outOfRange;
+
+    QTest::newRow("DATA? a word") << QByteArray("DATA? many") << notANumber;
+    QTest::newRow("DATA? trailing letters") << QByteArray("DATA? 12abc") << notANumber;
+    QTest::newRow("DATA? hexadecimal") << QByteArray("DATA? 0x10") << notANumber;
+    QTest::newRow("DATA? a sign alone") << QByteArray("DATA? -") << notANumber;
+    QTest::newRow("DELAY a fraction") << QByteArray("DELAY 1.5 x") << notANumber;
+    QTest::newRow("SPLIT a word") << QByteArray("SPLIT two 5 x") << notANumber;
+    QTest::newRow("STALLHANGUP a word") << QByteArray("STALLHANGUP soon") << notANumber;
+
+    QTest::newRow("DATA? no count") << QByteArray("DATA?") << missing;
+    QTest::newRow("SPLIT no delay") << QByteArray("SPLIT 2") << missing;
+    QTest::newRow("HANGUP no count") << QByteArray("HANGUP") << missing;
+
+    QTest::newRow("unknown command") << QByteArray("FROBNICATE 3") << QByteArray("-113,\"Undefined header\"\n");
+    QTest::newRow("a line past 64 KiB") << QByteArray(70000, 'A') << QByteArray("-223,\"Too much data\"\n");
+
+    // Good arguments still work, at both ends of their ranges.
+    QTest::newRow("DATA? 5") << QByteArray("DATA? 5") << QByteArray("ABCD\n");
+    QTest::newRow("DATA? with a plus") << QByteArray("DATA? +3") << QByteArray("AB\n");
+    QTest::newRow("DATA? 0") << QByteArray("DATA? 0") << QByteArray();
+    QTest::newRow("DELAY 20") << QByteArray("DELAY 20 on time") << QByteArray("on time\n");
+    QTest::newRow("SPLIT 3 5") << QByteArray("SPLIT 3 5 in three") << QByteArray("in three\n");
+    QTest::newRow("LINES 0") << QByteArray("LINES 0") << QByteArray();
+}
+
+void tst_SimInstrument::everyCommandIsAnsweredAndServingGoesOn()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    Terminal terminal(m_instrument.devicePath());
+    QVERIFY(terminal.fd() >= 0);
+    QVERIFY(terminal.send(command + '\n'));
+    if (!reply.isEmpty())
+        QCOMPARE(terminal.readLine(), reply);
+    QVERIFY(terminal.send("*IDN?\n"));
+    QCOMPARE(terminal.readLine(), Identification);
+}
+
+void tst_SimInstrument::stopEndsAHugeReplyPromptly_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("drained");
+    const QByteArray count = QByteArray::number(HugeReply);
+    // Nobody reading leaves the instrument waiting for room on the line;
+    // a host reading as fast as it can leaves it writing without a pause.
+    QTest::newRow("STREAM, nobody reading") << "STREAM " + count << false;
+    QTest::newRow("STREAM, read as it comes") << "STREAM " + count << true;
+    QTest::newRow("DATA?, nobody reading") << "DATA? " + count << false;
+    QTest::newRow("DATA?, read as it comes") << "DATA? " + count << true;
+}
+
+void tst_SimInstrument::stopEndsAHugeReplyPromptly()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(bool, drained);
+    Terminal terminal(m_instrument.devicePath());
+    QVERIFY(terminal.fd() >= 0);
+    QVERIFY(terminal.send(command + '\n'));
+    QVERIFY2(terminal.readSome(QDeadlineTimer(ReplyMs)), "the reply never began");
+    qint64 received = terminal.takePending().size();
+
+    std::atomic<bool> stopped{false};
+    std::thread reader;
+    if (drained) {
+        reader = std::thread([&] {
+            while (!stopped) {
+                if (terminal.readSome(QDeadlineTimer(50)))
+                    received += terminal.takePending().size();
+            }
+            // After the hang-up, as much as the line still held.
+            while (terminal.readSome(QDeadlineTimer(0)))
+                received += terminal.takePending().size();
+        });
+    }
+    QElapsedTimer timer;
+    timer.start();
+    m_instrument.stop();
+    const qint64 stopMs = timer.elapsed();
+    stopped = true;
+    if (reader.joinable())
+        reader.join();
+
+    // A gigabyte drains in seconds here, so stop() waiting for it would
+    // show as the whole reply read, whatever the machine's speed.
+    QVERIFY2(received < HugeReply, QByteArray::number(received).constData());
+    QVERIFY2(stopMs < 30000, QByteArray::number(stopMs).constData());
 }
 
 void tst_SimInstrument::lineReportsTheRateTheTerminalHolds_data()
