@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char **environ;
@@ -100,6 +101,7 @@ private slots:
 private:
     SimulatedInstrument m_instrument;
     QTemporaryDir m_folder;
+    QByteArray m_link;
 };
 
 void tst_Visaquery::init()
@@ -107,15 +109,22 @@ void tst_Visaquery::init()
     QVERIFY(m_folder.isValid());
     std::string error;
     QVERIFY2(m_instrument.start(&error), error.c_str());
+    const QByteArray link = QFile::encodeName(m_folder.path()) + "/tty-caf\xc3\xa9-\xff";
+    QCOMPARE(::symlink(m_instrument.devicePath().c_str(), link.constData()), 0);
+    m_link = link;
 }
 
 void tst_Visaquery::cleanup()
 {
     m_instrument.stop();
+    if (!m_link.isEmpty())
+        ::unlink(m_link.constData());
+    m_link.clear();
 }
 
-// In arguments, @RESOURCE@ stands for the simulated instrument and
-// @ABSENT@ for a device path that does not exist.
+// In arguments, @RESOURCE@ stands for the simulated instrument, @LINKED@
+// for the same under a name holding bytes that are no UTF-8, and @ABSENT@
+// for a device path that does not exist.
 void tst_Visaquery::run_data()
 {
     QTest::addColumn<QByteArrayList>("arguments");
@@ -145,6 +154,8 @@ void tst_Visaquery::run_data()
         << QByteArrayList{"@RESOURCE@", "ECHO caf\xe9 \x80!"} << 0 << QByteArray("caf\xe9 \x80!\n") << QByteArray();
     QTest::newRow("command ending in its own line feed")
         << QByteArrayList{"@RESOURCE@", "ECHO once\n"} << 0 << QByteArray("once\n") << QByteArray();
+    QTest::newRow("device path that is no UTF-8")
+        << QByteArrayList{"@LINKED@", "*IDN?"} << 0 << Identification << QByteArray();
     QTest::newRow("no resource: its own simulated instrument")
         << QByteArrayList{} << 0 << Identification << QByteArray();
 
@@ -180,9 +191,10 @@ void tst_Visaquery::run()
     QFETCH(QByteArray, err);
 
     const QByteArray resource = QByteArray::fromStdString(m_instrument.resourceName());
+    const QByteArray linked = "ASRL" + m_link + "::INSTR";
     const QByteArray absent = "ASRL" + QFile::encodeName(m_folder.path()) + "/absent::INSTR";
     for (QByteArray &argument : arguments)
-        argument.replace("@RESOURCE@", resource).replace("@ABSENT@", absent);
+        argument.replace("@RESOURCE@", resource).replace("@LINKED@", linked).replace("@ABSENT@", absent);
     err.replace("@ABSENT@", absent);
 
     const Run run = runVisaquery(arguments, m_folder.path());
