@@ -69,18 +69,32 @@ bool looksLikeResource(const QByteArray &argument)
     return argument.left(4).toUpper() == "ASRL" || argument.contains("::");
 }
 
+void print(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
 // A reply ends at its line feed: readData stops at 255 bytes, so a longer
 // reply is read on until the line feed comes, lest its rest be taken for
-// the next command's reply. The built-in layer ends each read there.
-int readReply(VISASerialOld &instrument, const QByteArray &query, QByteArray &reply)
+// the next command's reply. The built-in layer ends each read there. Each
+// piece is printed as it comes, so no reply is held whole in memory.
+// False when the reply fails; printed tells how much of it came.
+bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &printed)
 {
-    int received = instrument.readData(query, reply);
-    QByteArray more;
-    while (received > 0 && !reply.endsWith('\n')) {
-        received = instrument.read(more, 65536);
-        reply += more;
+    QByteArray piece;
+    int received = instrument.readData(query, piece);
+    printed = 0;
+    while (received > 0) {
+        print(piece);
+        printed += received;
+        if (piece.endsWith('\n'))
+            return true;
+        received = instrument.read(piece, 65536);
     }
-    return received < 0 ? -1 : reply.size();
+    // A reply that came to an end without a line feed still gets one.
+    if (received == 0 || printed > 0)
+        std::fputc('\n', stdout);
+    return received == 0;
 }
 
 } // namespace
@@ -138,17 +152,9 @@ int main(int argc, char **argv)
         QByteArray query = command;
         if (!query.endsWith('\n'))
             query += '\n';
-        QByteArray reply;
-        const int received = readReply(instrument, query, reply);
-        // What came of a reply that broke off is shown too.
-        if (received >= 0 || !reply.isEmpty()) {
-            std::fwrite(reply.constData(), 1, static_cast<std::size_t>(reply.size()), stdout);
-            if (!reply.endsWith('\n'))
-                std::fputc('\n', stdout);
-        }
-        if (received < 0) {
-            status = fail(1, failureMessage(reply.isEmpty() ? Failure::NoReply : Failure::ReplyBrokeOff, command,
-                                            timeout));
+        qint64 printed = 0;
+        if (!printReply(instrument, query, printed)) {
+            status = fail(1, failureMessage(printed > 0 ? Failure::ReplyBrokeOff : Failure::NoReply, command, timeout));
             break;
         }
     }
