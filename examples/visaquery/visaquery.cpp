@@ -7,6 +7,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QString>
 
 #include <cerrno>
@@ -32,21 +33,58 @@ int fail(int code, const QByteArray &message)
     return code;
 }
 
+// The library logs each failed VISA call through its "visacomm" category,
+// with the status's name and text and the system's reason; visaquery
+// keeps the last of them to say why it failed. They are printed as well
+// when the user asked for logging.
+QByteArray lastVisaFailure;
+QtMessageHandler defaultHandler = nullptr;
+
+void keepVisaFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "visacomm") == 0) {
+        // "viOpen on NAME failed: VI_ERROR_... (text): reason"
+        const int at = message.indexOf(QLatin1String(" failed: VI_"));
+        lastVisaFailure = at < 0 ? message.toLocal8Bit() : message.mid(at + 9).toLocal8Bit();
+        if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            return;
+    }
+    defaultHandler(type, context, message);
+}
+
+void listenToVisaFailures()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("visacomm.info=true"));
+    defaultHandler = qInstallMessageHandler(keepVisaFailures);
+}
+
 enum class Failure { SimulatorDidNotStart, OpenFailed, NoReply, ReplyBrokeOff };
+
+bool lineWasLost(const QByteArray &visaFailure)
+{
+    return visaFailure.startsWith("VI_ERROR_IO ") || visaFailure.startsWith("VI_ERROR_CONN_LOST ");
+}
 
 // Every message for a failure to reach the instrument, in one place.
 QByteArray failureMessage(Failure failure, const QByteArray &subject, unsigned long timeout = 0)
 {
+    const QByteArray why = lastVisaFailure.isEmpty() ? QByteArray() : ": " + lastVisaFailure;
+    const QByteArray within = " within " + QByteArray::number(qulonglong(timeout)) + " ms";
     switch (failure) {
     case Failure::SimulatorDidNotStart:
         return "cannot start the simulated instrument: " + subject;
     case Failure::OpenFailed:
-        return "cannot open " + subject;
+        return "cannot open " + subject + why;
     case Failure::NoReply:
-        return "no reply to " + subject + " within " + QByteArray::number(qulonglong(timeout)) + " ms";
+        if (lineWasLost(lastVisaFailure))
+            return "the line was lost before the reply to " + subject + why;
+        if (lastVisaFailure.startsWith("VI_ERROR_TMO "))
+            return "no reply to " + subject + within;
+        return "no reply to " + subject + why;
     case Failure::ReplyBrokeOff:
-        return "the reply to " + subject + " broke off: no line feed within " + QByteArray::number(qulonglong(timeout))
-            + " ms";
+        if (lineWasLost(lastVisaFailure))
+            return "the line was lost in the middle of the reply to " + subject + why;
+        return "the reply to " + subject + " broke off: no line feed" + within;
     }
     return subject;
 }
@@ -126,6 +164,7 @@ int main(int argc, char **argv)
         }
     }
 
+    listenToVisaFailures();
     SimulatedInstrument simulated;
     QByteArray resource;
     if (!positional.isEmpty() && looksLikeResource(positional.first())) {

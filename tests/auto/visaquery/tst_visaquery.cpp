@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <visa.h>
+
 #include <QtTest>
 
 #include <csignal>
@@ -75,6 +77,14 @@ Run runVisaquery(const QByteArrayList &arguments, const QString &folder)
     if (err.open(QIODevice::ReadOnly))
         run.err = err.readAll();
     return run;
+}
+
+// The layer's own name and text for a status, as visaquery quotes it.
+QByteArray status(ViStatus status)
+{
+    ViChar text[256];
+    viStatusDesc(VI_NULL, status, text);
+    return text;
 }
 
 QByteArray letters(int count, char first = 'A')
@@ -167,8 +177,21 @@ void tst_Visaquery::run_data()
     QTest::newRow("reply that breaks off past 255 bytes")
         << QByteArrayList{"--timeout", "3000", "@RESOURCE@", split, "*IDN?"} << 1 << letters(255) + '\n'
         << "visaquery: the reply to " + split + " broke off: no line feed within 3000 ms\n";
+    // Bytes before a failed read are dropped, so a short reply that is cut
+    // off by a hang-up is lost whole.
+    QTest::newRow("line lost before the reply")
+        << QByteArrayList{"@RESOURCE@", "HANGUP 5"} << 1 << QByteArray()
+        << "visaquery: the line was lost before the reply to HANGUP 5: " + status(VI_ERROR_IO)
+               + ": @DEVICE@: the line was hung up\n";
+    // Why a port does not open is said in the system's words.
     QTest::newRow("port that is not there")
-        << QByteArrayList{"@ABSENT@", "*IDN?"} << 1 << QByteArray() << QByteArray("visaquery: cannot open @ABSENT@\n");
+        << QByteArrayList{"@ABSENT@", "*IDN?"} << 1 << QByteArray()
+        << "visaquery: cannot open @ABSENT@: " + status(VI_ERROR_RSRC_NFOUND)
+               + ": @ABSENT_PATH@: No such file or directory\n";
+    QTest::newRow("device that is no terminal")
+        << QByteArrayList{"ASRL/dev/null::INSTR", "*IDN?"} << 1 << QByteArray()
+        << "visaquery: cannot open ASRL/dev/null::INSTR: " + status(VI_ERROR_RSRC_NFOUND)
+               + ": /dev/null: not a terminal but a device of class mem\n";
 
     // Bad arguments: 2, and nothing is sent.
     const QByteArray badBaud = "visaquery: --baud needs a positive whole number (see --help)\n";
@@ -195,7 +218,8 @@ void tst_Visaquery::run()
     const QByteArray absent = "ASRL" + QFile::encodeName(m_folder.path()) + "/absent::INSTR";
     for (QByteArray &argument : arguments)
         argument.replace("@RESOURCE@", resource).replace("@LINKED@", linked).replace("@ABSENT@", absent);
-    err.replace("@ABSENT@", absent);
+    err.replace("@ABSENT_PATH@", absent.mid(4, absent.size() - 11)).replace("@ABSENT@", absent);
+    err.replace("@DEVICE@", QByteArray::fromStdString(m_instrument.devicePath()));
 
     const Run run = runVisaquery(arguments, m_folder.path());
     QVERIFY2(run.finished, "visaquery did not finish");
