@@ -272,9 +272,12 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return opened->failure(VI_ERROR_SYSTEM_ERROR, "flock", errno);
     }
 #ifdef TIOCEXCL
-    if (retried([&] { return ::ioctl(fd, TIOCEXCL); }) != 0)
+    // A driver that has no exclusive mode leaves the lock alone to keep
+    // others out; any other refusal is a port in trouble.
+    if (retried([&] { return ::ioctl(fd, TIOCEXCL); }) == 0)
+        opened->m_exclusive = true;
+    else if (errno != ENOTTY && errno != EINVAL)
         return opened->failure(VI_ERROR_IO, "TIOCEXCL", errno);
-    opened->m_exclusive = true;
 #endif
     // What waits from before this session (a reply to a query that an
     // earlier session gave up on) is not this session's.

@@ -130,7 +130,7 @@ const CallFailures Failures[] = {
     {"isatty", {Interrupted, refused("EIO", EIO)}},
     // With LOCK_NB, EWOULDBLOCK (EAGAIN) means another holder: busy.
     {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
-    {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
     {"tcflush", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     {"tcgetattr", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     {"tcsetattr", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
