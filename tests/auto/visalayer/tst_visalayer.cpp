@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <stdlib.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,6 +110,8 @@ private slots:
     void portHeldElsewhereIsBusy();
     void openNeedsAnOpenManagerAndAKnownMode();
     void resourceManagerHasNoIo();
+    void managersCloseOnlyTheirOwnSessions();
+    void managerClosedWhileOpening();
     void newSessionStartsAtDefaults_data();
     void newSessionStartsAtDefaults();
     void settingsReachTheLine_data();
@@ -246,6 +249,56 @@ void tst_VisaLayer::resourceManagerHasNoIo()
     QCOMPARE(receive(m_rm, 1).status, VI_ERROR_NSUP_OPER);
     QCOMPARE(viSetBuf(m_rm, VI_IO_IN_BUF, 10), VI_ERROR_NSUP_OPER);
     QCOMPARE(viSetAttribute(m_rm, VI_ATTR_TMO_VALUE, 10), VI_ERROR_NSUP_ATTR);
+}
+
+void tst_VisaLayer::managersCloseOnlyTheirOwnSessions()
+{
+    SimulatedInstrument other;
+    std::string error;
+    QVERIFY2(other.start(&error), error.c_str());
+    ViSession otherRm = VI_NULL;
+    ViSession otherVi = VI_NULL;
+    QCOMPARE(viOpenDefaultRM(&otherRm), VI_SUCCESS);
+    QCOMPARE(viOpen(otherRm, other.resourceName().c_str(), VI_NULL, 0, &otherVi), VI_SUCCESS);
+
+    // Closing a session leaves its manager open for the next one.
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+
+    // Closing a manager ends its own sessions, releases their ports, and
+    // leaves every other session working.
+    QCOMPARE(viClose(otherRm), VI_SUCCESS);
+    QCOMPARE(send(otherVi, "*IDN?\n"), VI_ERROR_INV_OBJECT);
+    QCOMPARE(viClose(otherVi), VI_ERROR_INV_OBJECT);
+    QCOMPARE(send(m_vi, "ECHO still here\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 64).bytes, QByteArray("still here\n"));
+    QCOMPARE(viOpen(m_rm, other.resourceName().c_str(), VI_NULL, 0, &otherVi), VI_SUCCESS);
+}
+
+void tst_VisaLayer::managerClosedWhileOpening()
+{
+    // One thread opens through a manager while another closes it: the open
+    // either fails or its session ends with the manager; the port is free
+    // afterwards every time.
+    QCOMPARE(viClose(m_rm), VI_SUCCESS);
+    const std::string name = m_instrument.resourceName();
+    for (int round = 0; round < 200; ++round) {
+        ViSession rm = VI_NULL;
+        QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ViSession vi = VI_NULL;
+        ViStatus opened = VI_SUCCESS;
+        std::thread opener([&] { opened = viOpen(rm, name.c_str(), VI_NULL, 0, &vi); });
+        const ViStatus closed = viClose(rm);
+        opener.join();
+        QCOMPARE(closed, VI_SUCCESS);
+        QVERIFY2(opened == VI_SUCCESS || opened == VI_ERROR_INV_SESSION, QByteArray::number(opened, 16));
+        QCOMPARE(viClose(vi), opened == VI_SUCCESS ? VI_ERROR_INV_OBJECT : VI_WARN_NULL_OBJECT);
+
+        QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+        QCOMPARE(viOpen(m_rm, name.c_str(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+        QCOMPARE(viClose(m_rm), VI_SUCCESS);
+    }
+    init();
 }
 
 void tst_VisaLayer::newSessionStartsAtDefaults_data()
