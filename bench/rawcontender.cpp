@@ -3,27 +3,48 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 bool RawContender::open(const QString &devicePath)
 {
-    m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The same job as the library's open: a character device only, this
+    // process alone on it, raw mode at 9600 baud read back once, and
+    // nothing left over from before.
+    const QByteArray path = devicePath.toLocal8Bit();
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return false;
     termios t;
-    if (tcgetattr(m_fd, &t) != 0)
+    if (::isatty(m_fd) != 1 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(m_fd, TIOCEXCL) != 0
+        || ::ioctl(m_fd, TCGETS, &t) != 0) {
+        close();
         return false;
+    }
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     cfsetspeed(&t, B9600);
-    return tcsetattr(m_fd, TCSANOW, &t) == 0;
+    termios now;
+    if (::ioctl(m_fd, TCSETS, &t) != 0 || ::ioctl(m_fd, TCGETS, &now) != 0 || cfgetospeed(&now) != B9600
+        || ::ioctl(m_fd, TCFLSH, TCIFLUSH) != 0) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void RawContender::close()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
+    }
     m_fd = -1;
 }
 
