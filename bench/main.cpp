@@ -5,6 +5,7 @@
 // layer's call path across threads, bulk throughput and heap allocations.
 //
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
+//                  [--only single|openclose|bulk|allocations|callpath|concurrency]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
 //   visacomm-bench --respond N --cpus LIST      (the responder, started by the benchmark)
 #include "allocationcounter.h"
@@ -103,11 +104,12 @@ void splitProcessors(RunOptions &options)
     options.responderCpus.assign(all.begin() + std::ptrdiff_t(half), all.end());
 }
 
-int run(RunOptions &options)
+int run(RunOptions &options, const QString &only)
 {
     splitProcessors(options);
+    const auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
     int status = 0;
-    {
+    if (wanted("single") || wanted("openclose") || wanted("bulk") || wanted("allocations")) {
         Responder responder;
         const std::vector<int> responderCpu{options.responderCpus.front()};
         if (!responder.start(1, responderCpu)) {
@@ -119,18 +121,19 @@ int run(RunOptions &options)
         std::printf("one session: the benchmark on processor %d; the simulated instrument on %s in a process of "
                     "its own, pinned with every thread to processor %d\n",
                     options.clientCpus.front(), qPrintable(device), responderCpu.front());
-        status = measureSingleSession(options, device);
-        if (status == 0)
+        if (wanted("single"))
+            status = measureSingleSession(options, device);
+        if (status == 0 && wanted("openclose"))
             status = measureOpenClose(options, device);
-        if (status == 0)
+        if (status == 0 && wanted("bulk"))
             status = measureBulk(options, device);
-        if (status == 0)
+        if (status == 0 && wanted("allocations"))
             status = countAllocations(device);
         processors::pinThisThread(options.allCpus);
     }
-    if (status == 0)
+    if (status == 0 && wanted("callpath"))
         status = measureCallPath(options);
-    if (status == 0) {
+    if (status == 0 && wanted("concurrency")) {
         Responder responder;
         if (!responder.start(64, options.responderCpus)) {
             std::fprintf(stderr, "the simulated instruments did not start\n");
@@ -151,6 +154,7 @@ int main(int argc, char **argv)
     QString device;
     QByteArray work = "query";
     int count = 0;
+    QString only;
     int respondWith = 0;
     std::vector<int> respondOn;
     const QStringList arguments = app.arguments();
@@ -164,6 +168,8 @@ int main(int argc, char **argv)
             options.queries = value.toInt();
         else if (option == QLatin1String("--latency-dir"))
             options.latencyDirectory = value;
+        else if (option == QLatin1String("--only"))
+            only = value;
         else if (option == QLatin1String("--syscalls"))
             syscallsOf = value.toLocal8Bit();
         else if (option == QLatin1String("--device"))
@@ -203,5 +209,5 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]\n");
         return 2;
     }
-    return run(options);
+    return run(options, only);
 }

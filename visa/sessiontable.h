@@ -38,7 +38,9 @@ public:
     ViStatus close(ViSession handle);
 
 private:
-    struct Entry
+    // Each on cache lines of its own, so that a lookup never reads a line
+    // that a call on some other session keeps writing to.
+    struct alignas(64) Entry
     {
         ViSession resourceManager = VI_NULL; // VI_NULL for a manager itself
         std::shared_ptr<InstrumentSession> session;
