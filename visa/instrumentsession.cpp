@@ -91,9 +91,21 @@ Termination InstrumentSession::termination() const
     return termination;
 }
 
+void InstrumentSession::close()
+{
+    // Only the one thread that took the session out of the table gets
+    // here, so nothing resets m_port beside this reading of it.
+    if (m_port)
+        m_port->interrupt();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_port.reset();
+}
+
 ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     LineSettings line = m_line;
     if (ViUInt16 LineSettings::*field = lineField(attribute)) {
         if (!fitsUInt16(value))
@@ -143,6 +155,8 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     if (!value)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     const auto put16 = [value](ViUInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
     const auto put32 = [value](ViUInt32 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
     if (ViUInt16 LineSettings::*field = lineField(attribute))
@@ -185,6 +199,8 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (size > MaxReceiveBuffer)
         return VI_WARN_NSUP_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     try {
         m_received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
@@ -199,6 +215,8 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     if (!buffer && count)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     m_port->setDeadline(Deadline::after(m_timeout));
     return m_received.read(*m_port, termination(), buffer, count, stored);
 }
@@ -209,6 +227,8 @@ ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 
     if (!bytes && count)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     std::size_t done = 0;
     const ViStatus status = m_port->send(bytes, count, done, Deadline::after(m_timeout));
     sent = static_cast<ViUInt32>(done);

@@ -13,7 +13,8 @@
 namespace visalayer {
 
 // One open serial resource: its attributes, its receive buffer and its
-// port. Safe to call from several threads; calls run one at a time.
+// port. Safe to call from several threads; calls run one at a time, but
+// close() does not wait for a call to run out: it wakes it.
 class InstrumentSession
 {
 public:
@@ -26,6 +27,10 @@ public:
     ViStatus setBuffer(ViUInt16 mask, ViUInt32 size);
     ViStatus read(ViByte *buffer, ViUInt32 count, ViUInt32 &stored);
     ViStatus write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
+    // Fails a call waiting on the port at once, then lets the port go
+    // (descriptor, lock, exclusive mode) before returning. Every later call
+    // fails with VI_ERROR_INV_OBJECT.
+    void close();
 
 private:
     InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName);

@@ -62,7 +62,8 @@ ViStatus SessionTable::addInstrument(ViSession resourceManager,
         }
     }
     if (!listed) {
-        takeInstrument(added); // released here, outside every lock
+        if (const std::shared_ptr<InstrumentSession> unlisted = takeInstrument(added))
+            unlisted->close(); // outside every lock
         return VI_ERROR_INV_SESSION;
     }
     handle = added;
@@ -101,8 +102,8 @@ ViStatus SessionTable::close(ViSession handle)
 {
     if (handle == VI_NULL)
         return VI_WARN_NULL_OBJECT;
-    // Sessions are released outside the locks: a port's close may wait for
-    // a call still running on it, and must not hold up any other session.
+    // Sessions are closed outside the locks: a port's close waits for the
+    // call it wakes, and must not hold up any other session.
     std::shared_ptr<InstrumentSession> closing;
     ViSession manager = VI_NULL;
     std::unordered_set<ViSession> members;
@@ -118,17 +119,20 @@ ViStatus SessionTable::close(ViSession handle)
         shard.entries.erase(entry);
     }
     if (closing) {
-        Shard &shard = shardOf(manager);
-        std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto entry = shard.entries.find(manager);
-        if (entry != shard.entries.end())
-            entry->second.members.erase(handle);
+        {
+            Shard &shard = shardOf(manager);
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            const auto entry = shard.entries.find(manager);
+            if (entry != shard.entries.end())
+                entry->second.members.erase(handle);
+        }
+        closing->close();
         return VI_SUCCESS;
     }
-    std::vector<std::shared_ptr<InstrumentSession>> sessions;
-    sessions.reserve(members.size());
-    for (const ViSession member : members)
-        sessions.push_back(takeInstrument(member));
+    for (const ViSession member : members) {
+        if (const std::shared_ptr<InstrumentSession> session = takeInstrument(member))
+            session->close();
+    }
     return VI_SUCCESS;
 }
 

@@ -1,10 +1,13 @@
 // The VISA functions: each finds its session and hands the work on. No
 // exception crosses into the caller.
+#include "failurereason.h"
 #include "resourcename.h"
 #include "sessiontable.h"
+#include "statusdescription.h"
 
 #include <visa.h>
 
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -13,16 +16,25 @@ using visalayer::SessionTable;
 
 namespace {
 
+namespace failurereason = visalayer::failurereason;
+
+// Runs one VISA call on vi: no exception leaves it, and a failure's reason
+// is filed under vi for viStatusDesc.
 template<typename Call>
-ViStatus guarded(Call call) noexcept
+ViStatus guarded(ViObject vi, Call call) noexcept
 {
+    failurereason::beginCall();
+    ViStatus status;
     try {
-        return call();
+        status = call();
     } catch (const std::bad_alloc &) {
-        return VI_ERROR_ALLOC;
+        status = VI_ERROR_ALLOC;
     } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
+        status = VI_ERROR_SYSTEM_ERROR;
     }
+    if (status < VI_SUCCESS)
+        failurereason::endFailedCall(vi, status);
+    return status;
 }
 
 // The status for a handle that is no instrument session.
@@ -40,7 +52,7 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
-    return guarded([&] { return SessionTable::instance().openResourceManager(*vi); });
+    return guarded(VI_NULL, [&] { return SessionTable::instance().openResourceManager(*vi); });
 }
 
 ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32, ViPSession vi)
@@ -48,7 +60,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
-    return guarded([&] {
+    return guarded(sesn, [&] {
         SessionTable &table = SessionTable::instance();
         if (!table.isResourceManager(sesn))
             return VI_ERROR_INV_SESSION;
@@ -68,12 +80,12 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
 
 ViStatus _VI_FUNC viClose(ViObject vi)
 {
-    return guarded([&] { return SessionTable::instance().close(vi); });
+    return guarded(vi, [&] { return SessionTable::instance().close(vi); });
 }
 
 ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->setAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
     });
@@ -81,7 +93,7 @@ ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
 
 ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->getAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
     });
@@ -89,7 +101,7 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
 
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->setBuffer(mask, size) : notAnInstrument(vi);
     });
@@ -98,7 +110,7 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
 ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     ViUInt32 stored = 0;
-    const ViStatus status = guarded([&] {
+    const ViStatus status = guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->read(buf, count, stored) : notAnInstrument(vi);
     });
@@ -110,13 +122,46 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 ret
 ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     ViUInt32 sent = 0;
-    const ViStatus status = guarded([&] {
+    const ViStatus status = guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->write(buf, count, sent) : notAnInstrument(vi);
     });
     if (retCount)
         *retCount = sent;
     return status;
+}
+
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
+{
+    if (!desc)
+        return VI_ERROR_USER_BUF;
+    // The caller's buffer holds 256 characters; a long reason is cut short.
+    constexpr std::size_t DescriptionSize = 256;
+    std::size_t used = 0;
+    const auto append = [&](const char *text) {
+        while (*text && used + 1 < DescriptionSize)
+            desc[used++] = *text++;
+        desc[used] = '\0';
+    };
+    desc[0] = '\0';
+    const visalayer::StatusDescription *known = visalayer::describeStatus(status);
+    if (known) {
+        append(known->name);
+        append(" (");
+        append(known->text);
+        append(")");
+    } else {
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%08lX",
+                      static_cast<unsigned long>(static_cast<ViUInt32>(status)));
+        append(unknown);
+    }
+    char reason[DescriptionSize];
+    if (failurereason::reasonFor(vi, status, reason, sizeof reason)) {
+        append(": ");
+        append(reason);
+    }
+    return known ? VI_SUCCESS : VI_WARN_UNKNOWN_STATUS;
 }
 
 } // extern "C"
