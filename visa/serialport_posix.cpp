@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -180,6 +181,14 @@ bool nearRate(ViUInt32 actual, ViUInt32 wanted)
     return actual >= wanted - wanted / 50 && actual <= wanted + wanted / 50;
 }
 
+// Whether two raw line states, both made by composeTermios, are the same.
+bool sameLine(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
+        && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 int retryTcsetattr(int fd, const termios &t)
 {
     int result;
@@ -241,8 +250,10 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return openFailure(path, errno);
     std::unique_ptr<SerialPort> opened(new SerialPort(fd, path));
 
-    if (::isatty(fd) != 1)
+    // Reading the line's state is also the test that it is a terminal.
+    if (tcgetattr(fd, &opened->m_line) != 0)
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a terminal");
+    opened->m_lineRead = true;
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
     // but root's.
@@ -291,12 +302,16 @@ ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
 
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
-    termios t;
-    if (tcgetattr(m_fd, &t) != 0)
+    termios t = m_line;
+    if (!m_lineRead && tcgetattr(m_fd, &t) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), "no such line setting on this system");
+    if (m_lineKnown && settings.baud == m_lineBaud && sameLine(t, m_line))
+        return VI_SUCCESS;
+    // Until the change is read back whole, the line is not known.
+    m_lineKnown = m_lineRead = false;
     if (retryTcsetattr(m_fd, t) != 0)
         return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
     if (customRate && !setCustomBaudRate(m_fd, settings.baud))
@@ -325,6 +340,11 @@ ViStatus SerialPort::apply(const LineSettings &settings)
     } else if (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)) {
         return refused("the device did not take the baud rate");
     }
+    // Kept as asked rather than as read back: the next settings are made
+    // from it, and a custom rate reads back as no standard code.
+    m_line = t;
+    m_lineBaud = settings.baud;
+    m_lineKnown = m_lineRead = true;
     return VI_SUCCESS;
 }
 
@@ -388,7 +408,7 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
     }
 }
 
-ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
+ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
 {
     got = 0;
     bool readNow = m_readFirst;
@@ -410,7 +430,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
                 return failure(VI_ERROR_IO, "read", errno);
         }
         short revents = 0;
-        const ViStatus status = waitFor(POLLIN, m_deadline, revents);
+        const ViStatus status = waitFor(POLLIN, deadline, revents);
         if (status < VI_SUCCESS) {
             m_readFirst = false;
             return status;
