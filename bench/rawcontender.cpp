@@ -1,22 +1,31 @@
 #include "rawcontender.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 bool RawContender::open(const QString &devicePath)
 {
-    // The same job as the library's open: a character device only, this
-    // process alone on it, raw mode at 9600 baud read back once, and
+    // The same job as the library's open: a character device of no class
+    // but the terminals' (a pseudo-terminal has none), this process alone on it, raw mode at 9600 baud read back once, and
     // nothing left over from before.
     const QByteArray path = devicePath.toLocal8Bit();
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    char classPath[64];
+    std::snprintf(classPath, sizeof classPath, "/sys/dev/char/%u:%u/subsystem", major(info.st_rdev),
+                  minor(info.st_rdev));
+    char target[256];
+    const ssize_t length = ::readlink(classPath, target, sizeof target - 1);
+    if (length > 0 && !QByteArray(target, int(length)).endsWith("/tty"))
         return false;
     m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
