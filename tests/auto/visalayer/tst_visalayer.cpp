@@ -118,6 +118,8 @@ private slots:
     void settingsReachTheLine();
     void refusedSettingsChangeNothing_data();
     void refusedSettingsChangeNothing();
+    void settingsInTurnKeepSessionAndLineAgreed_data();
+    void settingsInTurnKeepSessionAndLineAgreed();
     void readOnlyAttributes();
     void bufferMasks_data();
     void bufferMasks();
@@ -419,6 +421,51 @@ void tst_VisaLayer::refusedSettingsChangeNothing()
     QCOMPARE(int(viSetAttribute(m_vi, attribute, ViAttrState(value))), status);
     QCOMPARE(attributeValue(m_vi, attribute), before);
     QCOMPARE(lineOf(m_instrument), QByteArray("9600,8,N,1"));
+    QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
+}
+
+void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed_data()
+{
+    // Steps "ATTRIBUTE value", one after another on the same session; the
+    // port skips a setting the line already holds, so none may be skipped
+    // that the line does not hold.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("rate");
+    QTest::newRow("same rate twice") << QStringList{"BAUD 19200", "BAUD 19200"} << QByteArray("19200");
+    QTest::newRow("two stop bits and back") << QStringList{"STOP 20", "STOP 10"} << QByteArray("9600");
+    QTest::newRow("refused data bits, then a rate") << QStringList{"DATA 7", "BAUD 19200"} << QByteArray("19200");
+    QTest::newRow("refused parity, then the same rate") << QStringList{"PARITY 1", "BAUD 9600"} << QByteArray("9600");
+#ifdef __linux__
+    QTest::newRow("custom rate and back") << QStringList{"BAUD 12345", "BAUD 9600"} << QByteArray("9600");
+    QTest::newRow("custom, standard, custom") << QStringList{"BAUD 12345", "BAUD 9600", "BAUD 12345"}
+                                              << QByteArray("12345");
+    // The custom rate sits on the same placeholder code as 38400.
+    QTest::newRow("custom, then 38400") << QStringList{"BAUD 12345", "BAUD 38400"} << QByteArray("38400");
+#endif
+}
+
+void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, rate);
+    const QMap<QString, ViAttr> attributes{{"BAUD", VI_ATTR_ASRL_BAUD},
+                                           {"DATA", VI_ATTR_ASRL_DATA_BITS},
+                                           {"PARITY", VI_ATTR_ASRL_PARITY},
+                                           {"STOP", VI_ATTR_ASRL_STOP_BITS}};
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(' ');
+        const ViStatus status = viSetAttribute(m_vi, attributes.value(parts[0]), parts[1].toULongLong());
+        QVERIFY2(status == VI_SUCCESS || status == VI_ERROR_NSUP_ATTR_STATE, qPrintable(step));
+    }
+    const char parities[] = "NOEMS";
+    const ViUInt16 parity = attribute16(m_vi, VI_ATTR_ASRL_PARITY);
+    const QByteArray session = QByteArray::number(attribute32(m_vi, VI_ATTR_ASRL_BAUD)) + ','
+        + QByteArray::number(attribute16(m_vi, VI_ATTR_ASRL_DATA_BITS)) + ','
+        + (parity < 5 ? parities[parity] : '?') + ','
+        + (attribute16(m_vi, VI_ATTR_ASRL_STOP_BITS) == VI_ASRL_STOP_TWO ? '2' : '1');
+    QCOMPARE(lineOf(m_instrument), session);
+    QVERIFY2(session.startsWith(rate + ','), session.constData());
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
 }
