@@ -31,8 +31,8 @@ bool RawContender::open(const QString &devicePath)
     if (m_fd < 0)
         return false;
     termios t;
-    if (::isatty(m_fd) != 1 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(m_fd, TIOCEXCL) != 0
-        || ::ioctl(m_fd, TCGETS, &t) != 0) {
+    // Reading the line is also the test that it is a terminal.
+    if (::ioctl(m_fd, TCGETS, &t) != 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(m_fd, TIOCEXCL) != 0) {
         close();
         return false;
     }

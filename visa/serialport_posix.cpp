@@ -312,34 +312,64 @@ ViStatus SerialPort::apply(const LineSettings &settings)
         return VI_SUCCESS;
     // Until the change is read back whole, the line is not known.
     m_lineKnown = m_lineRead = false;
-    if (retryTcsetattr(m_fd, t) != 0)
-        return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
-    if (customRate && !setCustomBaudRate(m_fd, settings.baud))
-        return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
-
-    // tcsetattr succeeds when any part of a change took; check the parts
-    // that hardware may refuse.
     const auto refused = [this](const char *what) {
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), what);
     };
-    termios now;
-    if (tcgetattr(m_fd, &now) != 0)
-        return failure(VI_ERROR_IO, "tcgetattr", errno);
-    if ((now.c_cflag & CheckedControl) != (t.c_cflag & CheckedControl)
-        || (now.c_iflag & CheckedInput) != (t.c_iflag & CheckedInput))
-        return refused("the device did not take the framing or flow control");
-    // Both directions: where the driver reports its rates in baud, they
-    // must be the rate asked for (a custom one within what the far end
-    // still reads); elsewhere the rate codes must have stuck.
+    // A set succeeds when any part of a change took; the read-back checks
+    // the parts that hardware may refuse, and the rates where the driver
+    // reports them in baud.
+    tcflag_t controlNow = 0;
+    tcflag_t inputNow = 0;
     ViUInt32 input = 0;
     ViUInt32 output = 0;
-    if (readBaudRates(m_fd, input, output)) {
-        if (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
-                       : input != settings.baud || output != settings.baud)
+    bool ratesInBaud = false;
+    if (kernelLineRequests()) {
+        // One request to set, any rate included, and one to read back: the
+        // C library's tcsetattr reads before it sets, and knows no custom rate.
+        KernelLine wanted;
+        wanted.iflag = t.c_iflag;
+        wanted.oflag = t.c_oflag;
+        wanted.cflag = t.c_cflag;
+        wanted.lflag = t.c_lflag;
+        wanted.discipline = t.c_line;
+        static_assert(sizeof t.c_cc <= sizeof wanted.cc, "more control characters than the kernel line holds");
+        std::memcpy(wanted.cc, t.c_cc, sizeof t.c_cc);
+        wanted.outputBaud = settings.baud;
+        if (!writeKernelLine(m_fd, wanted, customRate))
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "TCSETS2", errno);
+        KernelLine now;
+        if (!readKernelLine(m_fd, now))
+            return failure(VI_ERROR_IO, "TCGETS2", errno);
+        controlNow = now.cflag;
+        inputNow = now.iflag;
+        input = now.inputBaud;
+        output = now.outputBaud;
+        ratesInBaud = true;
+    } else {
+        if (retryTcsetattr(m_fd, t) != 0)
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
+        if (customRate && !setCustomBaudRate(m_fd, settings.baud))
+            return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
+        termios now;
+        if (tcgetattr(m_fd, &now) != 0)
+            return failure(VI_ERROR_IO, "tcgetattr", errno);
+        controlNow = now.c_cflag;
+        inputNow = now.c_iflag;
+        ratesInBaud = readBaudRates(m_fd, input, output);
+        // Without rates in baud, the rate codes must have stuck.
+        if (!ratesInBaud
+            && (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)))
             return refused("the device did not take the baud rate");
-    } else if (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)) {
-        return refused("the device did not take the baud rate");
     }
+    if ((controlNow & CheckedControl) != (t.c_cflag & CheckedControl)
+        || (inputNow & CheckedInput) != (t.c_iflag & CheckedInput))
+        return refused("the device did not take the framing or flow control");
+    // Both directions must be the rate asked for (a custom one within what
+    // the far end still reads).
+    if (ratesInBaud
+        && (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
+                       : input != settings.baud || output != settings.baud))
+        return refused("the device did not take the baud rate");
     // Kept as asked rather than as read back: the next settings are made
     // from it, and a custom rate reads back as no standard code.
     m_line = t;
