@@ -293,7 +293,8 @@ void tst_VisaLayer::managerClosedWhileOpening()
         const ViStatus closed = viClose(rm);
         opener.join();
         QCOMPARE(closed, VI_SUCCESS);
-        QVERIFY2(opened == VI_SUCCESS || opened == VI_ERROR_INV_SESSION, QByteArray::number(opened, 16));
+        QVERIFY2(opened == VI_SUCCESS || opened == VI_ERROR_INV_SESSION,
+                 QByteArray::number(qlonglong(opened), 16));
         QCOMPARE(viClose(vi), opened == VI_SUCCESS ? VI_ERROR_INV_OBJECT : VI_WARN_NULL_OBJECT);
 
         QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
@@ -460,7 +461,7 @@ void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed()
     }
     const char parities[] = "NOEMS";
     const ViUInt16 parity = attribute16(m_vi, VI_ATTR_ASRL_PARITY);
-    const QByteArray session = QByteArray::number(attribute32(m_vi, VI_ATTR_ASRL_BAUD)) + ','
+    const QByteArray session = QByteArray::number(qulonglong(attribute32(m_vi, VI_ATTR_ASRL_BAUD))) + ','
         + QByteArray::number(attribute16(m_vi, VI_ATTR_ASRL_DATA_BITS)) + ','
         + (parity < 5 ? parities[parity] : '?') + ','
         + (attribute16(m_vi, VI_ATTR_ASRL_STOP_BITS) == VI_ASRL_STOP_TWO ? '2' : '1');
