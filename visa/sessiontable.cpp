@@ -1,6 +1,6 @@
 #include "sessiontable.h"
 
-#include <vector>
+#include <new>
 
 namespace visalayer {
 
@@ -51,20 +51,25 @@ ViStatus SessionTable::addInstrument(ViSession resourceManager,
         std::lock_guard<std::mutex> lock(shard.mutex);
         shard.entries.emplace(added, Entry{resourceManager, std::move(session), {}});
     }
-    bool listed = false;
+    ViStatus listed = VI_ERROR_INV_SESSION;
     {
         Shard &shard = shardOf(resourceManager);
         std::lock_guard<std::mutex> lock(shard.mutex);
         const auto manager = shard.entries.find(resourceManager);
         if (manager != shard.entries.end() && !manager->second.session) {
-            manager->second.members.insert(added);
-            listed = true;
+            // A session filed but listed nowhere would stay open for good.
+            try {
+                manager->second.members.insert(added);
+                listed = VI_SUCCESS;
+            } catch (const std::bad_alloc &) {
+                listed = VI_ERROR_ALLOC;
+            }
         }
     }
-    if (!listed) {
+    if (listed < VI_SUCCESS) {
         if (const std::shared_ptr<InstrumentSession> unlisted = takeInstrument(added))
             unlisted->close(); // outside every lock
-        return VI_ERROR_INV_SESSION;
+        return listed;
     }
     handle = added;
     return VI_SUCCESS;
