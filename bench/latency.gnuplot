@@ -5,10 +5,11 @@ set terminal svg size 720,420 dynamic font "sans,12" background rgb "white"
 set title "One session, 16-byte replies: the share of queries slower than a latency"
 set xlabel "round-trip latency (µs)"
 set ylabel "share of queries slower"
-set logscale y
+set logscale xy
 set format y "10^{%L}"
 set yrange [1e-4:1]
-set xrange [0:*]
+set xrange [*:*]
+set format x "%g"
 set grid
 set key top right
 files = system("ls " . directory . "/*.dat")
