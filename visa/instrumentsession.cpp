@@ -46,7 +46,7 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
 
 } // namespace
 
-InstrumentSession::InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName)
+InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName)
     : m_port(std::move(port))
     , m_resourceName(resourceName.substr(0, TextAttributeSize - 1))
 {
@@ -59,7 +59,7 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const std::str
     ViStatus status = SerialPort::open(devicePath, port);
     if (status < VI_SUCCESS)
         return status;
-    std::shared_ptr<InstrumentSession> opened(new InstrumentSession(std::move(port), resourceName));
+    auto opened = std::make_shared<InstrumentSession>(Made(), std::move(port), resourceName);
     status = opened->m_port->apply(opened->m_line);
     if (status < VI_SUCCESS)
         return status;
@@ -217,8 +217,7 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    m_port->setDeadline(Deadline::after(m_timeout));
-    return m_received.read(*m_port, termination(), buffer, count, stored);
+    return m_received.read(*m_port, Deadline::after(m_timeout), termination(), buffer, count, stored);
 }
 
 ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -199,6 +200,14 @@ bool nearRate(ViUInt32 actual, ViUInt32 wanted)
     return actual >= wanted - wanted / 50 && actual <= wanted + wanted / 50;
 }
 
+// Whether two raw line states, both made by composeTermios, are the same.
+bool sameLine(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
+        && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 int retryTcsetattr(int fd, const termios &t)
 {
     return retried([&] { return tcsetattr(fd, TCSANOW, &t); });
@@ -253,12 +262,10 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return openFailure(path, errno);
     std::unique_ptr<SerialPort> opened(new SerialPort(fd, path));
 
-    int terminal;
-    do
-        terminal = ::isatty(fd);
-    while (terminal != 1 && errno == EINTR);
-    if (terminal != 1)
+    // Reading the line's state is also the test that it is a terminal.
+    if (retried([&] { return tcgetattr(fd, &opened->m_line); }) != 0)
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a terminal");
+    opened->m_lineRead = true;
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
     // but root's.
@@ -308,40 +315,79 @@ ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
 
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
-    termios t;
-    if (retried([&] { return tcgetattr(m_fd, &t); }) != 0)
+    termios t = m_line;
+    if (!m_lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), "no such line setting on this system");
-    if (retryTcsetattr(m_fd, t) != 0)
-        return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
-    if (customRate && !setCustomBaudRate(m_fd, settings.baud))
-        return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
-
-    // tcsetattr succeeds when any part of a change took; check the parts
-    // that hardware may refuse.
+    if (m_lineKnown && settings.baud == m_lineBaud && sameLine(t, m_line))
+        return VI_SUCCESS;
+    // Until the change is read back whole, the line is not known.
+    m_lineKnown = m_lineRead = false;
     const auto refused = [this](const char *what) {
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), what);
     };
-    termios now;
-    if (retried([&] { return tcgetattr(m_fd, &now); }) != 0)
-        return failure(VI_ERROR_IO, "tcgetattr", errno);
-    if ((now.c_cflag & CheckedControl) != (t.c_cflag & CheckedControl)
-        || (now.c_iflag & CheckedInput) != (t.c_iflag & CheckedInput))
-        return refused("the device did not take the framing or flow control");
-    // Both directions: where the driver reports its rates in baud, they
-    // must be the rate asked for (a custom one within what the far end
-    // still reads); elsewhere the rate codes must have stuck.
+    // A set succeeds when any part of a change took; the read-back checks
+    // the parts that hardware may refuse, and the rates where the driver
+    // reports them in baud.
+    tcflag_t controlNow = 0;
+    tcflag_t inputNow = 0;
     ViUInt32 input = 0;
     ViUInt32 output = 0;
-    if (readBaudRates(m_fd, input, output)) {
-        if (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
-                       : input != settings.baud || output != settings.baud)
+    bool ratesInBaud = false;
+    if (kernelLineRequests()) {
+        // One request to set, any rate included, and one to read back: the
+        // C library's tcsetattr reads before it sets, and knows no custom rate.
+        KernelLine wanted;
+        wanted.iflag = t.c_iflag;
+        wanted.oflag = t.c_oflag;
+        wanted.cflag = t.c_cflag;
+        wanted.lflag = t.c_lflag;
+        wanted.discipline = t.c_line;
+        static_assert(sizeof t.c_cc <= sizeof wanted.cc, "more control characters than the kernel line holds");
+        std::memcpy(wanted.cc, t.c_cc, sizeof t.c_cc);
+        wanted.outputBaud = settings.baud;
+        if (!writeKernelLine(m_fd, wanted, customRate))
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "TCSETS2", errno);
+        KernelLine now;
+        if (!readKernelLine(m_fd, now))
+            return failure(VI_ERROR_IO, "TCGETS2", errno);
+        controlNow = now.cflag;
+        inputNow = now.iflag;
+        input = now.inputBaud;
+        output = now.outputBaud;
+        ratesInBaud = true;
+    } else {
+        if (retryTcsetattr(m_fd, t) != 0)
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
+        if (customRate && !setCustomBaudRate(m_fd, settings.baud))
+            return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
+        termios now;
+        if (retried([&] { return tcgetattr(m_fd, &now); }) != 0)
+            return failure(VI_ERROR_IO, "tcgetattr", errno);
+        controlNow = now.c_cflag;
+        inputNow = now.c_iflag;
+        ratesInBaud = readBaudRates(m_fd, input, output);
+        // Without rates in baud, the rate codes must have stuck.
+        if (!ratesInBaud
+            && (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)))
             return refused("the device did not take the baud rate");
-    } else if (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)) {
-        return refused("the device did not take the baud rate");
     }
+    if ((controlNow & CheckedControl) != (t.c_cflag & CheckedControl)
+        || (inputNow & CheckedInput) != (t.c_iflag & CheckedInput))
+        return refused("the device did not take the framing or flow control");
+    // Both directions must be the rate asked for (a custom one within what
+    // the far end still reads).
+    if (ratesInBaud
+        && (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
+                       : input != settings.baud || output != settings.baud))
+        return refused("the device did not take the baud rate");
+    // Kept as asked rather than as read back: the next settings are made
+    // from it, and a custom rate reads back as no standard code.
+    m_line = t;
+    m_lineBaud = settings.baud;
+    m_lineKnown = m_lineRead = true;
     return VI_SUCCESS;
 }
 
@@ -407,7 +453,7 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
     }
 }
 
-ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
+ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
 {
     got = 0;
     bool readNow = m_readFirst;
@@ -429,7 +475,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
                 return failure(VI_ERROR_IO, "read", errno);
         }
         short revents = 0;
-        const ViStatus status = waitFor(POLLIN, m_deadline, revents);
+        const ViStatus status = waitFor(POLLIN, deadline, revents);
         if (status < VI_SUCCESS) {
             m_readFirst = false;
             return status;

@@ -58,20 +58,18 @@ const CallSite CallSites[] = {
     {Operation::Open, "stat", 1},
     {Operation::Open, "readlink", 1},
     {Operation::Open, "open", 1},
-    {Operation::Open, "isatty", 1},
+    // Reading the line's state is also the test that it is a terminal.
+    {Operation::Open, "tcgetattr", 1},
     {Operation::Open, "flock", 1},
     {Operation::Open, "ioctl(TIOCEXCL)", 1},
     {Operation::Open, "tcflush", 1},
-    {Operation::Open, "tcgetattr", 2},
-    {Operation::Open, "tcsetattr", 1},
-    {Operation::Open, "ioctl(TCGETS2)", 1, {}, "ioctl(TCGETS2) read-back"},
-    {Operation::SetBaud, "tcgetattr", 2},
-    {Operation::SetBaud, "tcsetattr", 1},
-    {Operation::SetBaud, "ioctl(TCGETS2)", 1, {}, "ioctl(TCGETS2) read-back"},
-    {Operation::SetCustomBaud, "tcgetattr", 2},
-    {Operation::SetCustomBaud, "tcsetattr", 1},
-    {Operation::SetCustomBaud, "ioctl(TCGETS2)", 2},
+    // A line change is one request to set and one to read back.
+    {Operation::Open, "ioctl(TCSETS2)", 1},
+    {Operation::Open, "ioctl(TCGETS2)", 1},
+    {Operation::SetBaud, "ioctl(TCSETS2)", 1},
+    {Operation::SetBaud, "ioctl(TCGETS2)", 1},
     {Operation::SetCustomBaud, "ioctl(TCSETS2)", 1},
+    {Operation::SetCustomBaud, "ioctl(TCGETS2)", 1},
     {Operation::Write, "write", 1},
     {Operation::Write, "eventfd", 1, {"write", 1, Way::Fail, EAGAIN}},
     {Operation::Write, "poll", 1, {"write", 1, Way::Fail, EAGAIN}},
@@ -127,7 +125,6 @@ const CallFailures Failures[] = {
     {"readlink", {harmless("EACCES", EACCES), harmless("EIO", EIO), harmless("ENOMEM", ENOMEM)}},
     {"open", {Interrupted, WouldBlock, refused("EACCES", EACCES), refused("EPERM", EPERM), refused("EIO", EIO),
               refused("ENOMEM", ENOMEM), refused("ENODEV", ENODEV), refused("EBUSY", EBUSY)}},
-    {"isatty", {Interrupted, refused("EIO", EIO)}},
     // With LOCK_NB, EWOULDBLOCK (EAGAIN) means another holder: busy.
     {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
     {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
@@ -135,9 +132,6 @@ const CallFailures Failures[] = {
     {"tcgetattr", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     {"tcsetattr", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
     {"ioctl(TCGETS2)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
-    // Reading back a standard rate: where the driver reports no rates in
-    // baud, the rate codes that tcgetattr read are compared instead.
-    {"ioctl(TCGETS2) read-back", {Interrupted, WouldBlock, harmless("ENOTTY", ENOTTY), harmless("EIO", EIO)}},
     {"ioctl(TCSETS2)", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
     {"ioctl(FIONREAD)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     // Without a wake-up descriptor a wait still ends at its deadline.
