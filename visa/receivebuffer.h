@@ -41,6 +41,8 @@ public:
 
     std::size_t capacity() const { return m_capacity; }
     std::size_t buffered() const { return m_tail - m_head; }
+    // Drops every buffered byte (viFlush, viClear).
+    void discard() { m_head = m_tail = 0; }
 
     // Keeps every byte already buffered, so the capacity never drops below
     // that count. Throws std::bad_alloc if the memory cannot be had, with

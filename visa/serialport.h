@@ -21,7 +21,12 @@ struct LineSettings
     ViUInt16 parity = VI_ASRL_PAR_NONE;
     ViUInt16 stopBits = VI_ASRL_STOP_ONE;
     ViUInt16 flowControl = VI_ASRL_FLOW_NONE;
+    ViUInt8 xonChar = 0x11;
+    ViUInt8 xoffChar = 0x13;
 };
+
+// The modem lines, as TIOCMGET reports them.
+enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
 // The layer's one door to the operating system: an open serial device.
 // Every failure comes back as a VISA status, with the system's reason
@@ -63,6 +68,16 @@ public:
     // Wakes every call waiting on the port, and fails every later one, with
     // VI_ERROR_ABORT. Safe from any thread, beside a call in progress.
     void interrupt();
+
+    // Drops what waits in the system's receive and/or transmit queue.
+    ViStatus discard(bool input, bool output);
+    // Waits until the transmit queue is empty, at most until the deadline.
+    ViStatus drain(const Deadline &deadline);
+    // VI_ERROR_NSUP_OPER where the device has no modem lines (a
+    // pseudo-terminal).
+    ViStatus modemLine(ModemLine line, bool &asserted) const;
+    ViStatus setModemLine(ModemLine line, bool asserted);
+    ViStatus setBreak(bool on);
 
 private:
     SerialPort(int fd, const std::string &path) : m_fd(fd), m_path(path) {}

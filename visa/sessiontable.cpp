@@ -92,4 +92,10 @@ ViStatus SessionTable::close(ViSession handle)
     return VI_SUCCESS;
 }
 
+ViStatus SessionTable::reserveHandle(ViSession &handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return newHandle(handle);
+}
+
 } // namespace visalayer
