@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace visalayer {
@@ -28,9 +29,11 @@ std::vector<std::string> entriesOf(const std::string &directory)
     return names;
 }
 
+// The link itself: a test's tree need not hold what it points at.
 bool exists(const std::string &path)
 {
-    return ::access(path.c_str(), F_OK) == 0;
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
 // A UART driver's slot with no UART behind it says type 0 (PORT_UNKNOWN).
