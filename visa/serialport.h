@@ -43,7 +43,8 @@ public:
     // list (a pseudo-terminal) must answer as a terminal once open, or is
     // closed again untouched. A port held by another session or process is
     // VI_ERROR_RSRC_BUSY, and the refused attempt leaves the holder's
-    // exclusive mode in place.
+    // exclusive mode in place. A USB adapter's driver is asked for low
+    // latency while the port is open.
     static ViStatus open(const std::string &path, std::unique_ptr<SerialPort> &port);
     ~SerialPort();
 
@@ -88,6 +89,7 @@ private:
     int m_fd;
     std::string m_path;
     bool m_exclusive = false; // set by this session, so cleared by it alone
+    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
     int m_wakeWriter = -1; // the same descriptor where it is an eventfd

@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "customrate.h"
+#include "lowlatency.h"
 #include "deviceclass.h"
 #include "failurereason.h"
 
@@ -268,12 +269,15 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     while (flushed != 0 && errno == EINTR);
     if (flushed != 0)
         return opened->failure(VI_ERROR_IO, "tcflush", errno);
+    opened->m_lowLatencySet = requestLowLatency(fd);
     port = std::move(opened);
     return VI_SUCCESS;
 }
 
 SerialPort::~SerialPort()
 {
+    if (m_lowLatencySet)
+        restoreLatency(m_fd);
 #ifdef TIOCNXCL
     if (m_exclusive)
         ::ioctl(m_fd, TIOCNXCL);
