@@ -1,5 +1,7 @@
 #include "visacomm.h"
 
+#include "visafailurelog.h"
+
 #include <visa.h>
 
 #include <algorithm>
@@ -58,8 +60,12 @@ void VISAComm::setActived(bool actived)
 
 void VISAComm::close()
 {
-    viClose(m_instrument);
-    viClose(m_defaultRM);
+    const ViStatus instrumentClosed = viClose(m_instrument);
+    if (instrumentClosed < VI_SUCCESS)
+        logVisaFailure("viClose", m_instrument, instrumentClosed);
+    const ViStatus managerClosed = viClose(m_defaultRM);
+    if (managerClosed < VI_SUCCESS)
+        logVisaFailure("viClose", m_defaultRM, managerClosed);
     // VISA may hand the same numbers to a later connection; a stray call on
     // this object must not reach it.
     m_instrument = VI_NULL;
@@ -75,7 +81,12 @@ bool VISAComm::write(const QByteArray &data)
     // Older VISA headers take a non-const buffer; VISA only reads it.
     ViBuf bytes = reinterpret_cast<ViBuf>(const_cast<char *>(data.constData()));
     ViUInt32 written = 0;
-    return viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written) >= VI_SUCCESS;
+    const ViStatus status = viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written);
+    if (status < VI_SUCCESS) {
+        logVisaFailure("viWrite", m_instrument, status);
+        return false;
+    }
+    return true;
 }
 
 int VISAComm::read(QByteArray &data, unsigned long maxLen)
@@ -87,8 +98,11 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
     try {
         if (count <= StackReadSize) {
             ViByte buffer[StackReadSize];
-            if (viRead(m_instrument, buffer, count, &retCount) < VI_SUCCESS)
+            const ViStatus status = viRead(m_instrument, buffer, count, &retCount);
+            if (status < VI_SUCCESS) {
+                logVisaFailure("viRead", m_instrument, status);
                 return -1;
+            }
             // Never trust a count beyond the buffer VISA was given.
             retCount = std::min(retCount, count);
             m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
@@ -96,8 +110,11 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
             QByteArray block(static_cast<ArraySize>(count), Qt::Uninitialized);
-            if (viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount) < VI_SUCCESS)
+            const ViStatus status = viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
+            if (status < VI_SUCCESS) {
+                logVisaFailure("viRead", m_instrument, status);
                 return -1;
+            }
             retCount = std::min(retCount, count);
             if (retCount == count)
                 m_readBuffer = std::move(block);

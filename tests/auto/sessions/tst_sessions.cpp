@@ -18,7 +18,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -26,23 +26,22 @@ using namespace visacalls;
 
 namespace {
 
-// What an open of path by an unprivileged user comes to, in a child
-// process: 0 opened, 1 refused as busy, 2 refused otherwise, 3 could not
-// become that user.
+// What an open of path by an unprivileged user comes to: 0 opened, 1
+// refused as busy, 2 refused otherwise, 3 could not become that user. A
+// thread of its own takes on that user: on Linux the raw system calls
+// change the credentials of the calling thread alone.
 int openAsAnotherUser(const char *path)
 {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // Only async-signal-safe calls between fork and _exit.
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ::_exit(fd >= 0 ? 0 : errno == EBUSY ? 1 : 2);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    int result = 3;
+    std::thread([&] {
+        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 || ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+            return;
+        const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        result = fd >= 0 ? 0 : errno == EBUSY ? 1 : 2;
+        if (fd >= 0)
+            ::close(fd);
+    }).join();
+    return result;
 }
 
 // A call on its own thread, whose result outlives the test if the call
