@@ -97,6 +97,27 @@ class Library(unittest.TestCase):
         self.assertIn("VI_ERROR_TMO", text)
 
 
+class NamedOnce(unittest.TestCase):
+    """The library named once in ~/.pyvisarc, as a user sets it up."""
+
+    def test_pyvisarc_and_pyvisa_info(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        with open(os.path.join(home.name, ".pyvisarc"), "w") as rc:
+            rc.write("[Paths]\nVISA library: %s\n" % LIBRARY)
+        script = ("import pyvisa, pyvisa.util\n"
+                  "print(pyvisa.ResourceManager().visalib.library_path)\n"
+                  "print(pyvisa.util.get_debug_info(to_screen=False))\n")
+        env = dict(os.environ, HOME=home.name)
+        result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], LIBRARY)
+        self.assertIn("Vendor: visacomm", result.stdout)
+        self.assertNotIn("Could not get more info", result.stdout)
+
+
 class Listing(unittest.TestCase):
     """list_resources over a fake sysfs tree: the machine's own ports are
     listed by other tests, never opened."""
