@@ -101,7 +101,8 @@ void tst_TwoLibraries::bothInOneProcess()
     QCOMPARE(visa.open(rm, forC.resourceName().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(visa.query(vi, "*IDN?\n"), QByteArray("VISACOMM,SIMULATED INSTRUMENT,0,1.0\n"));
     QCOMPARE(visa.close(rm), VI_SUCCESS);
-    ::dlclose(visa.handle);
+    // Not unloaded: like any VISA, the library keeps its session table for
+    // the life of the process.
 }
 
 QTEST_APPLESS_MAIN(tst_TwoLibraries)
