@@ -98,6 +98,8 @@ Termination InstrumentSession::termination() const
         termination.enabled = true;
         termination.status = VI_SUCCESS_TERM_CHAR;
     }
+    if (m_endIn == VI_ASRL_END_LAST_BIT && !m_suppressEnd)
+        termination.lastBitMask = static_cast<ViByte>(1u << (m_line.dataBits - 1));
     return termination;
 }
 
@@ -144,8 +146,8 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
     case VI_ATTR_SEND_END_EN: return setBoolean(m_sendEnd);
     case VI_ATTR_SUPPRESS_END_EN: return setBoolean(m_suppressEnd);
     case VI_ATTR_ASRL_END_IN:
-        // A last-bit END would need the read engine to look at every byte.
-        if (value != VI_ASRL_END_NONE && value != VI_ASRL_END_TERMCHAR)
+        // BREAK marks an END on output only.
+        if (value != VI_ASRL_END_NONE && value != VI_ASRL_END_LAST_BIT && value != VI_ASRL_END_TERMCHAR)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_endIn = static_cast<ViUInt16>(value);
         return VI_SUCCESS;

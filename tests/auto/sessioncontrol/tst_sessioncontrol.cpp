@@ -90,6 +90,8 @@ private slots:
     void endOnOutput_data();
     void endOnOutput();
     void suppressEndLeavesTheTerminationCharacter();
+    void endOnInputByTheLastBit_data();
+    void endOnInputByTheLastBit();
     void locks();
     void lockOnOpen_data();
     void lockOnOpen();
@@ -248,6 +250,54 @@ void tst_SessionControl::suppressEndLeavesTheTerminationCharacter()
     r = receive(m_vi, 255);
     QCOMPARE(r.status, VI_SUCCESS_TERM_CHAR);
     QCOMPARE(r.bytes, QByteArray("three\n"));
+}
+
+void tst_SessionControl::endOnInputByTheLastBit_data()
+{
+    QTest::addColumn<bool>("termCharEnabled");
+    QTest::addColumn<bool>("suppressEnd");
+    QTest::addColumn<QByteArray>("arriving");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("ends after the marked byte") << false << false << QByteArray("AB\xC3" "D\x85")
+                                                << int(VI_SUCCESS) << QByteArray("AB\xC3")
+                                                << QByteArray("D\x85");
+    QTest::newRow("a line feed is data") << false << false << QByteArray("A\nB\xC3") << int(VI_SUCCESS)
+                                         << QByteArray("A\nB\xC3") << QByteArray();
+    QTest::newRow("termination character first") << true << false << QByteArray("A\nB\xC3")
+                                                 << int(VI_SUCCESS_TERM_CHAR) << QByteArray("A\n")
+                                                 << QByteArray("B\xC3");
+    QTest::newRow("marked line feed is an END") << true << false << QByteArray("A\x8A" "B\xC3")
+                                                << int(VI_SUCCESS) << QByteArray("A\x8A")
+                                                << QByteArray("B\xC3");
+    QTest::newRow("suppressed") << false << true << QByteArray("A\xC1" "B") << int(VI_ERROR_TMO)
+                                << QByteArray("A\xC1" "B") << QByteArray();
+}
+
+void tst_SessionControl::endOnInputByTheLastBit()
+{
+    QFETCH(bool, termCharEnabled);
+    QFETCH(bool, suppressEnd);
+    QFETCH(QByteArray, arriving);
+    QFETCH(int, status);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_LAST_BIT), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_END_IN), ViUInt16(VI_ASRL_END_LAST_BIT));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, termCharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_SUPPRESS_END_EN, suppressEnd ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    m_peer->say(arriving);
+    QVERIFY(waitForPending(m_vi, ViUInt32(arriving.size())));
+    const Received r = receive(m_vi, 255);
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.bytes, first);
+    if (!rest.isEmpty()) {
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+        QCOMPARE(receive(m_vi, ViUInt32(rest.size())).bytes, rest);
+    }
 }
 
 void tst_SessionControl::locks()
