@@ -2,6 +2,7 @@
 // exception crosses into the caller.
 #include "findlists.h"
 #include "guardedcall.h"
+#include "deadline.h"
 #include "libraryidentity.h"
 #include "resourcename.h"
 #include "sessiontable.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 using visalayer::InstrumentSession;
 using visalayer::SessionTable;
@@ -48,7 +50,8 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
     return guarded(VI_NULL, [&] { return SessionTable::instance().openResourceManager(*vi); });
 }
 
-ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32, ViPSession vi)
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
+                         ViPSession vi)
 {
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
@@ -63,11 +66,17 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         ViStatus status = visalayer::parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
+        // A port in use is held as if under an exclusive lock: a caller who
+        // asks for a lock waits up to openTimeout for it to be let go.
+        const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+        const visalayer::Deadline deadline = visalayer::Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        status = InstrumentSession::open(name, resource, session);
+        while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
+               && !deadline.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (status < VI_SUCCESS)
             return status;
-        // The resource has no other session to wait for, so the lock asked
+        // Once the session holds the port no other can, so the lock asked
         // for is granted at once.
         char key[VI_FIND_BUFLEN];
         if (mode & VI_EXCLUSIVE_LOCK)

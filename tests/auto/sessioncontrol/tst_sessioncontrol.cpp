@@ -9,11 +9,13 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace visacalls;
@@ -95,6 +97,7 @@ private slots:
     void locks();
     void lockOnOpen_data();
     void lockOnOpen();
+    void lockOnOpenWaitsForTheHolder();
     void events_data();
     void events();
     void attributesAClientReads_data();
@@ -354,6 +357,36 @@ void tst_SessionControl::lockOnOpen()
     ViAccessMode held = 99;
     QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &held), VI_SUCCESS);
     QCOMPARE(int(held), state);
+}
+
+void tst_SessionControl::lockOnOpenWaitsForTheHolder()
+{
+    const QByteArray name = m_peer->resource();
+    ViSession other = VI_NULL;
+    // Without a lock, or past the open time-out, a port in use is busy.
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NO_LOCK, 5000, &other), VI_ERROR_RSRC_BUSY);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 100, &other), VI_ERROR_RSRC_BUSY);
+    QVERIFY(timer.elapsed() >= 100);
+
+    // With a lock asked for, the open waits until the holder lets go.
+    std::atomic<ViStatus> closed{VI_ERROR_SYSTEM_ERROR};
+    std::thread holder([&] {
+        QThread::msleep(200);
+        closed = viClose(m_vi);
+    });
+    timer.restart();
+    const ViStatus opened = viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 60000, &other);
+    const qint64 waited = timer.elapsed();
+    holder.join();
+    QCOMPARE(closed.load(), VI_SUCCESS);
+    QCOMPARE(opened, VI_SUCCESS);
+    QVERIFY(waited >= 150);
+    ViAccessMode held = 99;
+    QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &held), VI_SUCCESS);
+    QCOMPARE(held, ViAccessMode(VI_EXCLUSIVE_LOCK));
+    m_vi = other;
 }
 
 void tst_SessionControl::events_data()
