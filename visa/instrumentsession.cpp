@@ -188,12 +188,7 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_breakLength = static_cast<ViInt16>(value);
         return VI_SUCCESS;
-    case VI_ATTR_ASRL_DISCARD_NULL:
-        // The system's terminal cannot drop NUL bytes, and stripping them
-        // here would cost the read path a pass over every byte.
-        if (value == VI_TRUE)
-            return VI_ERROR_NSUP_ATTR_STATE;
-        return setBoolean(m_discardNull);
+    case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(m_discardNull);
     case VI_ATTR_ASRL_REPLACE_CHAR:
         if (value > 0xFF)
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -327,7 +322,20 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     m_port->setDeadline(Deadline::after(m_timeout));
-    return m_received.read(*m_port, termination(), buffer, count, stored);
+    if (!m_discardNull)
+        return m_received.read(*m_port, termination(), buffer, count, stored);
+    // NUL bytes are dropped as they arrive; a read cut short by the count
+    // goes on (under the same deadline) until count bytes that are not NUL
+    // are in.
+    const Termination ends = termination();
+    for (;;) {
+        ViUInt32 got = 0;
+        const ViStatus status = m_received.read(*m_port, ends, buffer + stored, count - stored, got);
+        ViByte *const first = buffer + stored;
+        stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
+        if (status != VI_SUCCESS_MAX_CNT || stored == count)
+            return status;
+    }
 }
 
 ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)

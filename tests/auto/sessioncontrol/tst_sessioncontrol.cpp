@@ -94,6 +94,8 @@ private slots:
     void suppressEndLeavesTheTerminationCharacter();
     void endOnInputByTheLastBit_data();
     void endOnInputByTheLastBit();
+    void discardNull_data();
+    void discardNull();
     void locks();
     void lockOnOpen_data();
     void lockOnOpen();
@@ -301,6 +303,40 @@ void tst_SessionControl::endOnInputByTheLastBit()
         QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
         QCOMPARE(receive(m_vi, ViUInt32(rest.size())).bytes, rest);
     }
+}
+
+void tst_SessionControl::discardNull_data()
+{
+    QTest::addColumn<QByteArray>("arriving");
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("read");
+    const QByteArray nul(1, '\0');
+    QTest::newRow("up to the line feed") << "A" + nul + "B" + nul + nul + "\nC" << 255u << int(VI_SUCCESS)
+                                         << QByteArray("AB\n");
+    QTest::newRow("count of bytes kept") << nul + "A" + nul + "BC" + nul + "D" << 3u
+                                         << int(VI_SUCCESS_MAX_CNT) << QByteArray("ABC");
+    QTest::newRow("only NULs, then the time-out") << nul + nul + nul << 2u << int(VI_ERROR_TMO) << QByteArray();
+}
+
+void tst_SessionControl::discardNull()
+{
+    QFETCH(QByteArray, arriving);
+    QFETCH(uint, count);
+    QFETCH(int, status);
+    QFETCH(QByteArray, read);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_DISCARD_NULL, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_DISCARD_NULL), ViUInt16(VI_TRUE));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    m_peer->say(arriving);
+    QVERIFY(waitForPending(m_vi, ViUInt32(arriving.size())));
+    const Received r = receive(m_vi, count);
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.bytes, read);
+    // Off again, a NUL is data like any other byte.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_DISCARD_NULL, VI_FALSE), VI_SUCCESS);
+    m_peer->say(QByteArray(1, '\0') + "\n");
+    QVERIFY(receive(m_vi, 255).bytes.endsWith(QByteArray(1, '\0') + "\n"));
 }
 
 void tst_SessionControl::locks()
