@@ -39,6 +39,36 @@ constexpr unsigned long long MaxReadCount =
 // The most one VISA write can carry.
 constexpr unsigned long long MaxWriteCount = std::numeric_limits<ViUInt32>::max();
 
+// The array for a read of count bytes, or, where that much memory cannot
+// be had, for the largest count it can, halving count down to the stack
+// buffer's size. A reply larger than the memory at hand could not be
+// returned anyway. Null when the stack buffer is to be used: count is then
+// at most StackReadSize.
+QByteArray largestReadBlock(ViUInt32 &count)
+{
+    while (count > StackReadSize) {
+        try {
+            return QByteArray(static_cast<ArraySize>(count), Qt::Uninitialized);
+        } catch (const std::bad_alloc &) {
+            count = std::max(count / 2, StackReadSize);
+        }
+    }
+    return QByteArray();
+}
+
+// The first size bytes of block in an array of their own size; where not
+// even that can be had, block itself, shortened in place (which never
+// allocates), so that the bytes read are kept.
+QByteArray rightSized(QByteArray block, ArraySize size)
+{
+    try {
+        return QByteArray(block.constData(), size);
+    } catch (const std::bad_alloc &) {
+        block.truncate(size);
+        return block;
+    }
+}
+
 } // namespace
 
 VISAComm::VISAComm(QObject *parent)
@@ -93,10 +123,13 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
 {
     data.clear();
 
-    const ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
+    ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
     ViUInt32 retCount = 0;
     try {
-        if (count <= StackReadSize) {
+        // Chosen before viRead: once VISA has handed over bytes, no failed
+        // allocation may lose them.
+        QByteArray block = largestReadBlock(count);
+        if (block.isNull()) {
             ViByte buffer[StackReadSize];
             const ViStatus status = viRead(m_instrument, buffer, count, &retCount);
             if (status < VI_SUCCESS) {
@@ -109,7 +142,6 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
-            QByteArray block(static_cast<ArraySize>(count), Qt::Uninitialized);
             const ViStatus status = viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
             if (status < VI_SUCCESS) {
                 logVisaFailure("viRead", m_instrument, status);
@@ -119,7 +151,7 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
             if (retCount == count)
                 m_readBuffer = std::move(block);
             else
-                m_readBuffer = QByteArray(block.constData(), static_cast<ArraySize>(retCount));
+                m_readBuffer = rightSized(std::move(block), static_cast<ArraySize>(retCount));
         }
     } catch (const std::bad_alloc &) {
         return -1;

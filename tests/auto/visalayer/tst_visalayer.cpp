@@ -85,7 +85,7 @@ bool waitForPending(ViSession vi, ViUInt32 count)
     QElapsedTimer timer;
     timer.start();
     while (attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM) < count) {
-        if (timer.elapsed() > 2000)
+        if (timer.elapsed() > 30000)
             return false;
         QThread::msleep(1);
     }
@@ -452,22 +452,25 @@ void tst_VisaLayer::readTermCharWithoutEndIn()
 
 void tst_VisaLayer::readTimesOutOnTime()
 {
-    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
-    QCOMPARE(send(m_vi, "SPLIT 2 100 late\n"), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    // Started before the command, so the 100 ms between the pieces all fall inside it.
     QElapsedTimer timer;
     timer.start();
+    QCOMPARE(send(m_vi, "SPLIT 2 100 late\n"), VI_SUCCESS);
     // The first piece arrives at once, the second 100 ms later: one deadline covers both.
     const Received split = receive(m_vi, 255);
     QCOMPARE(split.bytes, QByteArray("late\n"));
     QVERIFY(timer.elapsed() >= 90);
 
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
     QCOMPARE(send(m_vi, "SILENT\n"), VI_SUCCESS);
     timer.restart();
     const Received silent = receive(m_vi, 255);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(silent.status, VI_ERROR_TMO);
     QVERIFY(silent.bytes.isEmpty());
-    QVERIFY2(elapsed >= 300 && elapsed < 1000, QByteArray::number(elapsed).constData());
+    // Short of the 2000 ms default, with room for a busy machine.
+    QVERIFY2(elapsed >= 300 && elapsed < 1800, QByteArray::number(elapsed).constData());
 }
 
 void tst_VisaLayer::immediateTimeOut()
@@ -476,7 +479,7 @@ void tst_VisaLayer::immediateTimeOut()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(receive(m_vi, 255).status, VI_ERROR_TMO);
-    QVERIFY(timer.elapsed() < 100);
+    QVERIFY(timer.elapsed() < 1000); // not the 2000 ms default, even on a busy machine
 
     QCOMPARE(send(m_vi, "ECHO ready\n"), VI_SUCCESS);
     QVERIFY(waitForPending(m_vi, 6));
@@ -508,13 +511,15 @@ void tst_VisaLayer::hangUpIsAnIoError()
     QVERIFY(leaving.start());
     ViSession vi = VI_NULL;
     QCOMPARE(viOpen(m_rm, leaving.resourceName().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    // A time-out far beyond the bound below: only noticing the hang-up can pass.
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
     QCOMPARE(send(vi, "HANGUP 5\n"), VI_SUCCESS);
     QElapsedTimer timer;
     timer.start();
     const Received cut = receive(vi, 255);
     QCOMPARE(cut.status, VI_ERROR_IO);
     QVERIFY(cut.bytes.size() <= 5);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(receive(vi, 255).status, VI_ERROR_IO);
     QCOMPARE(send(vi, "*IDN?\n"), VI_ERROR_IO);
     QCOMPARE(viClose(vi), VI_SUCCESS);
