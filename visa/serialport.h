@@ -22,7 +22,12 @@ struct LineSettings
     ViUInt16 parity = VI_ASRL_PAR_NONE;
     ViUInt16 stopBits = VI_ASRL_STOP_ONE;
     ViUInt16 flowControl = VI_ASRL_FLOW_NONE;
+    ViUInt8 xonChar = 0x11;
+    ViUInt8 xoffChar = 0x13;
 };
+
+// The modem lines, as TIOCMGET reports them.
+enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
 // The layer's one door to the operating system: an open serial device.
 // Every failure comes back as a VISA status, with the system's reason
@@ -41,7 +46,8 @@ public:
     // list (a pseudo-terminal) must answer as a terminal once open, or is
     // closed again untouched. A port held by another session or process is
     // VI_ERROR_RSRC_BUSY, and the refused attempt leaves the holder's
-    // exclusive mode in place.
+    // exclusive mode in place. A USB adapter's driver is asked for low
+    // latency while the port is open.
     static ViStatus open(const std::string &path, std::unique_ptr<SerialPort> &port);
     ~SerialPort();
 
@@ -67,6 +73,16 @@ public:
     // VI_ERROR_ABORT. Safe from any thread, beside a call in progress.
     void interrupt();
 
+    // Drops what waits in the system's receive and/or transmit queue.
+    ViStatus discard(bool input, bool output);
+    // Waits until the transmit queue is empty, at most until the deadline.
+    ViStatus drain(const Deadline &deadline);
+    // VI_ERROR_NSUP_OPER where the device has no modem lines (a
+    // pseudo-terminal).
+    ViStatus modemLine(ModemLine line, bool &asserted) const;
+    ViStatus setModemLine(ModemLine line, bool asserted);
+    ViStatus setBreak(bool on);
+
 private:
     SerialPort(int fd, const std::string &path) : m_fd(fd), m_path(path) {}
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
@@ -76,6 +92,7 @@ private:
     int m_fd;
     std::string m_path;
     bool m_exclusive = false; // set by this session, so cleared by it alone
+    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
     int m_wakeWriter = -1; // the same descriptor where it is an eventfd

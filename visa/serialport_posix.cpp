@@ -1,6 +1,7 @@
 #include "serialport.h"
 
 #include "customrate.h"
+#include "lowlatency.h"
 #include "deviceclass.h"
 #include "failurereason.h"
 
@@ -118,6 +119,8 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    t.c_cc[VSTART] = static_cast<cc_t>(settings.xonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(settings.xoffChar);
 
     switch (settings.dataBits) {
     case 5: t.c_cflag |= CS5; break;
@@ -290,12 +293,15 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // earlier session gave up on) is not this session's.
     if (retried([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
         return opened->failure(VI_ERROR_IO, "tcflush", errno);
+    opened->m_lowLatencySet = requestLowLatency(fd);
     port = std::move(opened);
     return VI_SUCCESS;
 }
 
 SerialPort::~SerialPort()
 {
+    if (m_lowLatencySet)
+        restoreLatency(m_fd);
 #ifdef TIOCNXCL
     if (m_exclusive)
         ::ioctl(m_fd, TIOCNXCL);
@@ -517,6 +523,83 @@ ViStatus SerialPort::pending(ViUInt32 &count) const
     if (retried([&] { return ::ioctl(m_fd, FIONREAD, &bytes); }) != 0)
         return failure(VI_ERROR_IO, "FIONREAD", errno);
     count = static_cast<ViUInt32>(bytes);
+    return VI_SUCCESS;
+}
+
+namespace {
+
+int modemBit(ModemLine line)
+{
+    switch (line) {
+    case ModemLine::Dtr: return TIOCM_DTR;
+    case ModemLine::Rts: return TIOCM_RTS;
+    case ModemLine::Cts: return TIOCM_CTS;
+    case ModemLine::Dsr: return TIOCM_DSR;
+    case ModemLine::Dcd: return TIOCM_CAR;
+    case ModemLine::Ri: return TIOCM_RNG;
+    }
+    return 0;
+}
+
+// A terminal without modem lines answers the request with one of these.
+bool noModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == ENOTSUP;
+}
+
+} // namespace
+
+ViStatus SerialPort::discard(bool input, bool output)
+{
+    if (!input && !output)
+        return VI_SUCCESS;
+    const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+    if (::tcflush(m_fd, queue) != 0)
+        return failure(VI_ERROR_IO, "tcflush", errno);
+    if (input)
+        m_readFirst = false;
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::drain(const Deadline &deadline)
+{
+    // tcdrain cannot be given a deadline; the queue's length can be watched.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+            return failure(VI_ERROR_IO, "TIOCOUTQ", errno);
+        if (queued == 0)
+            return VI_SUCCESS;
+        if (m_interrupted.load())
+            return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+        if (deadline.expired())
+            return failurereason::fail(VI_ERROR_TMO, m_path.c_str(), "the transmit queue did not empty");
+        ::usleep(1000);
+    }
+}
+
+ViStatus SerialPort::modemLine(ModemLine line, bool &asserted) const
+{
+    int bits = 0;
+    if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
+        return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO, "TIOCMGET", errno);
+    asserted = (bits & modemBit(line)) != 0;
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::setModemLine(ModemLine line, bool asserted)
+{
+    const int bit = modemBit(line);
+    if (::ioctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+        return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO,
+                       asserted ? "TIOCMBIS" : "TIOCMBIC", errno);
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::setBreak(bool on)
+{
+    if (::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) != 0)
+        return failure(VI_ERROR_IO, on ? "TIOCSBRK" : "TIOCCBRK", errno);
     return VI_SUCCESS;
 }
 

@@ -141,4 +141,9 @@ ViStatus SessionTable::close(ViSession handle)
     return VI_SUCCESS;
 }
 
+ViStatus SessionTable::reserveHandle(ViSession &handle)
+{
+    return newHandle(handle);
+}
+
 } // namespace visalayer

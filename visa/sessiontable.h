@@ -37,6 +37,10 @@ public:
     // Closing a resource manager closes every session opened through it.
     ViStatus close(ViSession handle);
 
+    // A handle no session will ever have, for an object kept elsewhere
+    // (a find list).
+    ViStatus reserveHandle(ViSession &handle);
+
 private:
     // Each on cache lines of its own, so that a lookup never reads a line
     // that a call on some other session keeps writing to.

@@ -1,6 +1,9 @@
 // The VISA functions: each finds its session and hands the work on. No
 // exception crosses into the caller.
-#include "failurereason.h"
+#include "findlists.h"
+#include "guardedcall.h"
+#include "deadline.h"
+#include "libraryidentity.h"
 #include "resourcename.h"
 #include "sessiontable.h"
 #include "statusdescription.h"
@@ -8,39 +11,31 @@
 #include <visa.h>
 
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 using visalayer::InstrumentSession;
 using visalayer::SessionTable;
+using visalayer::guarded;
+using visalayer::notAnInstrument;
+using visalayer::onInstrument;
+namespace failurereason = visalayer::failurereason;
 
 namespace {
 
-namespace failurereason = visalayer::failurereason;
-
-// Runs one VISA call on vi: no exception leaves it, and a failure's reason
-// is filed under vi for viStatusDesc.
-template<typename Call>
-ViStatus guarded(ViObject vi, Call call) noexcept
+// The resource manager's attributes: who made the library, and no lock.
+ViStatus getManagerAttribute(ViAttr attribute, void *value)
 {
-    failurereason::beginCall();
-    ViStatus status;
-    try {
-        status = call();
-    } catch (const std::bad_alloc &) {
-        status = VI_ERROR_ALLOC;
-    } catch (...) {
-        status = VI_ERROR_SYSTEM_ERROR;
+    if (!value)
+        return VI_ERROR_USER_BUF;
+    if (attribute == VI_ATTR_RSRC_LOCK_STATE) {
+        const ViAccessMode state = VI_NO_LOCK;
+        std::memcpy(value, &state, sizeof state);
+        return VI_SUCCESS;
     }
-    if (status < VI_SUCCESS)
-        failurereason::endFailedCall(vi, status);
-    return status;
-}
-
-// The status for a handle that is no instrument session.
-ViStatus notAnInstrument(ViSession vi, ViStatus forManager = VI_ERROR_NSUP_OPER)
-{
-    return SessionTable::instance().isResourceManager(vi) ? forManager : VI_ERROR_INV_OBJECT;
+    return visalayer::getLibraryAttribute(attribute, value);
 }
 
 } // namespace
@@ -55,7 +50,8 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
     return guarded(VI_NULL, [&] { return SessionTable::instance().openResourceManager(*vi); });
 }
 
-ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32, ViPSession vi)
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
+                         ViPSession vi)
 {
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
@@ -66,28 +62,56 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             return VI_ERROR_INV_SESSION;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        std::string path;
-        ViStatus status = visalayer::parseSerialResourceName(name, path);
+        visalayer::SerialResource resource;
+        ViStatus status = visalayer::parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
+        // A port in use is held as if under an exclusive lock: a caller who
+        // asks for a lock waits up to openTimeout for it to be let go.
+        const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+        const visalayer::Deadline deadline = visalayer::Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        status = InstrumentSession::open(name, path, session);
+        while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
+               && !deadline.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (status < VI_SUCCESS)
             return status;
+        // Once the session holds the port no other can, so the lock asked
+        // for is granted at once.
+        char key[VI_FIND_BUFLEN];
+        if (mode & VI_EXCLUSIVE_LOCK)
+            session->lock(VI_EXCLUSIVE_LOCK, nullptr, key);
+        else if (mode & VI_SHARED_LOCK)
+            session->lock(VI_SHARED_LOCK, nullptr, key);
         return table.addInstrument(sesn, std::move(session), *vi);
     });
 }
 
 ViStatus _VI_FUNC viClose(ViObject vi)
 {
-    return guarded(vi, [&] { return SessionTable::instance().close(vi); });
+    return guarded(vi, [&] {
+        visalayer::FindLists &lists = visalayer::FindLists::instance();
+        if (lists.close(vi))
+            return VI_SUCCESS;
+        SessionTable &table = SessionTable::instance();
+        if (table.isResourceManager(vi))
+            lists.closeAllOf(vi);
+        return table.close(vi);
+    });
 }
 
 ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
 {
     return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->setAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
+        if (session)
+            return session->setAttribute(attr, value);
+        if (SessionTable::instance().isResourceManager(vi)) {
+            char ignored[VI_FIND_BUFLEN];
+            return getManagerAttribute(attr, ignored) >= VI_SUCCESS ? VI_ERROR_ATTR_READONLY
+                                                                     : VI_ERROR_NSUP_ATTR;
+        }
+        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -95,7 +119,11 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
 {
     return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->getAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
+        if (session)
+            return session->getAttribute(attr, value);
+        if (SessionTable::instance().isResourceManager(vi))
+            return getManagerAttribute(attr, value);
+        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -162,6 +190,41 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
         append(reason);
     }
     return known ? VI_SUCCESS : VI_WARN_UNKNOWN_STATUS;
+}
+
+ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.flush(mask); });
+}
+
+ViStatus _VI_FUNC viClear(ViSession vi)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.clear(); });
+}
+
+ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status)
+{
+    if (!status)
+        return VI_ERROR_INV_PARAMETER;
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.readStatusByte(*status); });
+}
+
+ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.assertTrigger(protocol); });
+}
+
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32, ViConstKeyId requestedKey,
+                         ViChar accessKey[])
+{
+    return onInstrument(vi, [&](InstrumentSession &session) {
+        return session.lock(lockType, requestedKey, accessKey);
+    });
+}
+
+ViStatus _VI_FUNC viUnlock(ViSession vi)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.unlock(); });
 }
 
 } // extern "C"

@@ -3,6 +3,7 @@
 // asks a simulated instrument of its own.
 #include <visaserialold.h>
 
+#include "listresources.h"
 #include "siminstrument.h"
 
 #include <QtCore/QByteArray>
@@ -19,6 +20,7 @@
 namespace {
 
 const char Usage[] = "usage: visaquery [--baud N] [--timeout MS] [RESOURCE] [COMMAND...]\n"
+                     "       visaquery --list   the serial resources found, none of them opened\n"
                      "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR;\n"
                      "            without one, a simulated instrument answers\n"
                      "  COMMAND   sent byte for byte as one query each, a line feed added when\n"
@@ -149,6 +151,8 @@ int main(int argc, char **argv)
             std::fputs(Usage, stdout);
             return 0;
         }
+        if (argument == "--list")
+            return listResources();
         if (argument == "--baud" || argument == "--timeout") {
             const bool isBaud = argument == "--baud";
             unsigned long value = 0;

@@ -56,6 +56,8 @@ std::string ioctlName(unsigned long request)
     case TCGETS2: return "ioctl(TCGETS2)";
     case TCSETS2: return "ioctl(TCSETS2)";
     case TCFLSH: return "ioctl(TCFLSH)";
+    case TIOCGSERIAL: return "ioctl(TIOCGSERIAL)";
+    case TIOCSSERIAL: return "ioctl(TIOCSSERIAL)";
     default: return "ioctl(" + std::to_string(request) + ")";
     }
 }

@@ -63,6 +63,8 @@ const CallSite CallSites[] = {
     {Operation::Open, "flock", 1},
     {Operation::Open, "ioctl(TIOCEXCL)", 1},
     {Operation::Open, "tcflush", 1},
+    // Pseudo-terminals know no low-latency request: only the asking is seen.
+    {Operation::Open, "ioctl(TIOCGSERIAL)", 1},
     // A line change is one request to set and one to read back.
     {Operation::Open, "ioctl(TCSETS2)", 1},
     {Operation::Open, "ioctl(TCGETS2)", 1},
@@ -129,6 +131,9 @@ const CallFailures Failures[] = {
     {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
     {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
     {"tcflush", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    // Low latency is asked for, never needed: a driver that does not answer
+    // leaves the port as it is.
+    {"ioctl(TIOCGSERIAL)", {harmless("EINTR", EINTR), harmless("ENOTTY", ENOTTY), harmless("EIO", EIO)}},
     {"tcgetattr", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     {"tcsetattr", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
     {"ioctl(TCGETS2)", {Interrupted, WouldBlock, refused("EIO", EIO)}},

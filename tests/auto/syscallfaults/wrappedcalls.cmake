@@ -7,7 +7,7 @@ string(REPLACE "|" ";" objects "${OBJECTS}")
 string(REPLACE "|" ";" wrapped "${WRAPPED}")
 # Pure computations, the language runtime and the linker's own symbols, the
 # sanitizers' hooks, and a pause whose failure only makes it shorter.
-set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep
+set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep usleep
     gnu_dev_major gnu_dev_minor __errno_location _Unwind_Resume
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
     memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf)
@@ -19,7 +19,7 @@ set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" 
 set(checked 0)
 set(missing "")
 foreach(object IN LISTS objects)
-    if(NOT object MATCHES "(serialport_posix|customrate_linux|deviceclass_linux)\\.cpp\\.o$")
+    if(NOT object MATCHES "(serialport_posix|customrate_linux|deviceclass_linux|lowlatency_linux)\\.cpp\\.o$")
         continue()
     endif()
     math(EXPR checked "${checked} + 1")

@@ -404,13 +404,13 @@ void tst_VisaLayer::refusedSettingsChangeNothing_data()
     QTest::newRow("unknown parity") << uint(VI_ATTR_ASRL_PARITY) << 5ull << refused;
     QTest::newRow("1.5 stop bits") << uint(VI_ATTR_ASRL_STOP_BITS) << qulonglong(VI_ASRL_STOP_ONE5) << refused;
     QTest::newRow("DTR/DSR") << uint(VI_ATTR_ASRL_FLOW_CNTRL) << qulonglong(VI_ASRL_FLOW_DTR_DSR) << refused;
-    QTest::newRow("end in last bit") << uint(VI_ATTR_ASRL_END_IN) << qulonglong(VI_ASRL_END_LAST_BIT) << refused;
-    QTest::newRow("end out termchar") << uint(VI_ATTR_ASRL_END_OUT) << qulonglong(VI_ASRL_END_TERMCHAR)
-                                      << refused;
+    QTest::newRow("end in break") << uint(VI_ATTR_ASRL_END_IN) << qulonglong(VI_ASRL_END_BREAK) << refused;
+    QTest::newRow("end out of no such mode") << uint(VI_ATTR_ASRL_END_OUT) << 4ull << refused;
     QTest::newRow("termination character 256") << uint(VI_ATTR_TERMCHAR) << 256ull << refused;
     QTest::newRow("termination enabled 2") << uint(VI_ATTR_TERMCHAR_EN) << 2ull << refused;
     QTest::newRow("16-bit overflow") << uint(VI_ATTR_ASRL_DATA_BITS) << 0x10008ull << refused;
-    QTest::newRow("unknown attribute") << uint(VI_ATTR_SEND_END_EN) << 1ull << int(VI_ERROR_NSUP_ATTR);
+    QTest::newRow("attribute of another interface") << uint(VI_ATTR_DMA_ALLOW_EN) << 1ull
+                                                    << int(VI_ERROR_NSUP_ATTR);
 }
 
 void tst_VisaLayer::refusedSettingsChangeNothing()
