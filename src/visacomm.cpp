@@ -111,9 +111,11 @@ bool VISAComm::write(const QByteArray &data)
     // Older VISA headers take a non-const buffer; VISA only reads it.
     ViBuf bytes = reinterpret_cast<ViBuf>(const_cast<char *>(data.constData()));
     ViUInt32 written = 0;
-    const ViStatus status = viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written);
+    // Read once: a close on another thread may reset the member meanwhile.
+    const ViSession instrument = m_instrument;
+    const ViStatus status = viWrite(instrument, bytes, static_cast<ViUInt32>(data.size()), &written);
     if (status < VI_SUCCESS) {
-        logVisaFailure("viWrite", m_instrument, status);
+        logVisaFailure("viWrite", instrument, status);
         return false;
     }
     return true;
@@ -125,15 +127,17 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
 
     ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
     ViUInt32 retCount = 0;
+    // Read once: a close on another thread may reset the member meanwhile.
+    const ViSession instrument = m_instrument;
     try {
         // Chosen before viRead: once VISA has handed over bytes, no failed
         // allocation may lose them.
         QByteArray block = largestReadBlock(count);
         if (block.isNull()) {
             ViByte buffer[StackReadSize];
-            const ViStatus status = viRead(m_instrument, buffer, count, &retCount);
+            const ViStatus status = viRead(instrument, buffer, count, &retCount);
             if (status < VI_SUCCESS) {
-                logVisaFailure("viRead", m_instrument, status);
+                logVisaFailure("viRead", instrument, status);
                 return -1;
             }
             // Never trust a count beyond the buffer VISA was given.
@@ -142,9 +146,9 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
-            const ViStatus status = viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
+            const ViStatus status = viRead(instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
             if (status < VI_SUCCESS) {
-                logVisaFailure("viRead", m_instrument, status);
+                logVisaFailure("viRead", instrument, status);
                 return -1;
             }
             retCount = std::min(retCount, count);

@@ -10,8 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,20 @@ void countSignal(int)
     const int savedErrno = errno;
     signalsSeen.fetch_add(1, std::memory_order_relaxed);
     errno = savedErrno;
+}
+
+// Whether the thread tid waits in poll right now, as the kernel tells.
+bool waitsInPoll(long tid)
+{
+    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const long number = syscall.readAll().split(' ').value(0).toLong();
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+    return number == SYS_ppoll;
 }
 
 } // namespace
@@ -41,6 +59,7 @@ private slots:
     void burstBeyondTheReceiveBufferLosesNothing();
     void lateReplyIsWhatTheNextReadReturns();
     void timerSignalsCauseNoFailure();
+    void closeFromAnotherThreadEndsAWaitingQuery();
 
 private:
     QString resource() const { return QString::fromStdString(m_instrument.resourceName()); }
@@ -180,6 +199,33 @@ void tst_Faults::timerSignalsCauseNoFailure()
     signal(SIGALRM, SIG_IGN);
     QCOMPARE(failures, 0);
     QVERIFY2(signalsSeen > 1000, QByteArray::number(signalsSeen.load()).constData());
+}
+
+void tst_Faults::closeFromAnotherThreadEndsAWaitingQuery()
+{
+    // A host cancels a long read by closing the object from another thread.
+    m_serial.setTimeout(ULONG_MAX); // no time-out at all
+    QVERIFY(m_serial.open(resource()));
+    std::atomic<long> readerThread{0};
+    std::atomic<int> received{0};
+    std::thread reader([&] {
+        readerThread = ::syscall(SYS_gettid);
+        QByteArray reply;
+        received = m_serial.readData("SILENT\n", reply);
+    });
+    // Closed only once the query waits, so that the object is not changed
+    // under a call still on its way to VISA.
+    QTRY_VERIFY_WITH_TIMEOUT(readerThread && waitsInPoll(readerThread), 30000);
+    m_serial.close();
+    // The port is let go at once: another object opens and uses it.
+    VISASerialOld next;
+    QVERIFY(next.open(resource()));
+    reader.join();
+    QCOMPARE(received.load(), -1);
+    QByteArray reply;
+    QVERIFY(next.readData("*IDN?\n", reply) > 0);
+    QVERIFY(reply.startsWith("VISACOMM"));
+    next.close();
 }
 
 QTEST_GUILESS_MAIN(tst_Faults)
