@@ -1,31 +1,20 @@
 // Kept apart from the rest of the layer: the kernel's termios2 header
 // clashes with the C library's <termios.h>.
 #include "customrate.h"
+#include "retried.h"
 
 #include <asm/termbits.h>
 #include <cerrno>
 #include <cstring>
 #include <sys/ioctl.h>
-#include <time.h>
 
 namespace visalayer {
 
 namespace {
 
-// Again while interrupted, and for a short while when it would block:
-// neither call did anything.
 int retryIoctl(int fd, unsigned long request, termios2 *settings)
 {
-    constexpr int BusyTries = 100;
-    for (int busy = 0;; ++busy) {
-        const int result = ioctl(fd, request, settings);
-        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
-            return result;
-        if (errno == EAGAIN) {
-            const timespec pause = {0, 1000000};
-            nanosleep(&pause, nullptr);
-        }
-    }
+    return retried([&] { return ioctl(fd, request, settings); });
 }
 
 } // namespace

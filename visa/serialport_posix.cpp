@@ -4,6 +4,7 @@
 #include "lowlatency.h"
 #include "deviceclass.h"
 #include "failurereason.h"
+#include "retried.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -177,24 +178,6 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
 #endif
     return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
-}
-
-// Makes a call that reports failure as -1 again while it was only
-// interrupted, or, for a short while, while it would have had to block
-// (for a call that does not wait; read and write poll instead).
-template<typename Call>
-int retried(Call call)
-{
-    constexpr int BusyTries = 100;
-    for (int busy = 0;; ++busy) {
-        const int result = call();
-        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
-            return result;
-        if (errno == EAGAIN) {
-            const timespec pause = {0, 1000000};
-            ::nanosleep(&pause, nullptr);
-        }
-    }
 }
 
 bool nearRate(ViUInt32 actual, ViUInt32 wanted)

@@ -4,6 +4,7 @@
 // with no descriptor left open and the next session as good as new.
 #include "siminstrument.h"
 #include "syscallinjector.h"
+#include "visacalls.h"
 
 #include <visa.h>
 
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using syscallinjector::Fault;
+using visacalls::Received;
+using visacalls::send;
 using syscallinjector::Way;
 
 namespace {
@@ -184,28 +187,10 @@ int openDescriptors()
     return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
 }
 
-ViStatus send(ViSession vi, const QByteArray &bytes, ViUInt32 *sent = nullptr)
+// A read with room for twice the reply the tests ask for.
+Received receive(ViSession vi)
 {
-    ViUInt32 count = 0;
-    const ViStatus status = viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()),
-                                    ViUInt32(bytes.size()), &count);
-    if (sent)
-        *sent = count;
-    return status;
-}
-
-struct Received
-{
-    ViStatus status;
-    QByteArray bytes;
-};
-
-Received receive(ViSession vi, ViUInt32 count = ReplyBytes * 2)
-{
-    QByteArray buffer(int(count), '\0');
-    ViUInt32 stored = 0;
-    const ViStatus status = viRead(vi, reinterpret_cast<ViPBuf>(buffer.data()), count, &stored);
-    return {status, buffer.left(int(stored))};
+    return visacalls::receive(vi, ReplyBytes * 2);
 }
 
 QByteArray dataReply()
@@ -306,7 +291,7 @@ QByteArray tst_SyscallFaults::query(ViSession vi, const QByteArray &command)
 {
     if (send(vi, command) != VI_SUCCESS)
         return "(not sent)";
-    const Received received = receive(vi, 4096);
+    const Received received = visacalls::receive(vi, 4096);
     return received.status < VI_SUCCESS ? QByteArray("(not received)") : received.bytes;
 }
 

@@ -1,6 +1,7 @@
 // The VISA functions of the built-in layer, on a pseudo-terminal with the
 // simulated instrument at its far end.
 #include "siminstrument.h"
+#include "visacalls.h"
 
 #include <visa.h>
 
@@ -15,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace visacalls;
+
 namespace {
 
 QByteArray lineOf(const SimulatedInstrument &instrument)
@@ -22,30 +25,6 @@ QByteArray lineOf(const SimulatedInstrument &instrument)
     const SimulatedInstrument::LineState s = instrument.lineState();
     return QByteArray::number(qulonglong(s.baud)) + ',' + QByteArray::number(s.dataBits) + ','
         + s.parity + ',' + QByteArray::number(s.stopBits);
-}
-
-ViStatus send(ViSession vi, const QByteArray &bytes, ViUInt32 *sent = nullptr)
-{
-    ViUInt32 count = 0;
-    const ViStatus status = viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()),
-                                    ViUInt32(bytes.size()), &count);
-    if (sent)
-        *sent = count;
-    return status;
-}
-
-struct Received
-{
-    ViStatus status;
-    QByteArray bytes;
-};
-
-Received receive(ViSession vi, ViUInt32 count)
-{
-    QByteArray buffer(int(count), '\0');
-    ViUInt32 stored = 0xDEAD;
-    const ViStatus status = viRead(vi, reinterpret_cast<ViPBuf>(buffer.data()), count, &stored);
-    return {status, buffer.left(int(stored))};
 }
 
 ViUInt32 attribute32(ViSession vi, ViAttr attribute)
@@ -79,18 +58,6 @@ unsigned long long attributeValue(ViSession vi, ViAttr attribute)
     default:
         return attribute16(vi, attribute);
     }
-}
-
-bool waitForPending(ViSession vi, ViUInt32 count)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM) < count) {
-        if (timer.elapsed() > 30000)
-            return false;
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 } // namespace
