@@ -10,6 +10,7 @@ set -euo pipefail
 qt5_build=$1
 qt6_build=$2
 host_source=$(cd "$3" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 simulator=$4
 
 work=$(mktemp -d)
@@ -57,15 +58,6 @@ for flavour in "${flavours[@]}"; do
         make >/dev/null)
     hosts+=("$work/qmake-$major/host")
     for host in "${hosts[@]}"; do
-        kind=$(basename "$(dirname "$host")")
-        runtime=$(LD_LIBRARY_PATH="$libdir" "$host" --runtime)
-        grep -q "^qt $major\." <<<"$runtime" || { echo "$kind host runs on the wrong Qt:"; echo "$runtime"; exit 1; }
-        mapped=$(sed -n 's/^mapped //p' <<<"$runtime")
-        grep -qx "lib$library.so.1.0.0" <<<"$mapped" || { echo "$kind host did not load lib$library:"; echo "$mapped"; exit 1; }
-        strays=$(grep -v -x -E "libQt${major}[A-Za-z]*\.so.*|lib$library\.so.*" <<<"$mapped" || true)
-        [ -z "$strays" ] || { echo "$kind host loaded another Qt's libraries:"; echo "$strays"; exit 1; }
-        reply=$(LD_LIBRARY_PATH="$libdir" "$host" "$resource")
-        [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "$kind host replied: $reply"; exit 1; }
-        echo "$kind host: Qt $(sed -n 's/^qt //p' <<<"$runtime"), only lib$library and Qt $major loaded, $reply"
+        LD_LIBRARY_PATH="$libdir" "$here/check-host.sh" "$host" "$major" "$library" "$resource"
     done
 done
