@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "skipped: installing the packages needs root"
-    exit 0
+    exit 77
 fi
 
 mapfile -t debs < <(find "$package_dir" -maxdepth 1 -name '*.deb' ! -name '*-dbgsym_*' | sort)
