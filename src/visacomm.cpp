@@ -1,5 +1,7 @@
 #include "visacomm.h"
 
+#include "visafailurelog.h"
+
 #include <visa.h>
 
 #include <algorithm>
@@ -37,6 +39,36 @@ constexpr unsigned long long MaxReadCount =
 // The most one VISA write can carry.
 constexpr unsigned long long MaxWriteCount = std::numeric_limits<ViUInt32>::max();
 
+// The array for a read of count bytes, or, where that much memory cannot
+// be had, for the largest count it can, halving count down to the stack
+// buffer's size. A reply larger than the memory at hand could not be
+// returned anyway. Null when the stack buffer is to be used: count is then
+// at most StackReadSize.
+QByteArray largestReadBlock(ViUInt32 &count)
+{
+    while (count > StackReadSize) {
+        try {
+            return QByteArray(static_cast<ArraySize>(count), Qt::Uninitialized);
+        } catch (const std::bad_alloc &) {
+            count = std::max(count / 2, StackReadSize);
+        }
+    }
+    return QByteArray();
+}
+
+// The first size bytes of block in an array of their own size; where not
+// even that can be had, block itself, shortened in place (which never
+// allocates), so that the bytes read are kept.
+QByteArray rightSized(QByteArray block, ArraySize size)
+{
+    try {
+        return QByteArray(block.constData(), size);
+    } catch (const std::bad_alloc &) {
+        block.truncate(size);
+        return block;
+    }
+}
+
 } // namespace
 
 VISAComm::VISAComm(QObject *parent)
@@ -58,8 +90,12 @@ void VISAComm::setActived(bool actived)
 
 void VISAComm::close()
 {
-    viClose(m_instrument);
-    viClose(m_defaultRM);
+    const ViStatus instrumentClosed = viClose(m_instrument);
+    if (instrumentClosed < VI_SUCCESS)
+        logVisaFailure("viClose", m_instrument, instrumentClosed);
+    const ViStatus managerClosed = viClose(m_defaultRM);
+    if (managerClosed < VI_SUCCESS)
+        logVisaFailure("viClose", m_defaultRM, managerClosed);
     // VISA may hand the same numbers to a later connection; a stray call on
     // this object must not reach it.
     m_instrument = VI_NULL;
@@ -75,34 +111,47 @@ bool VISAComm::write(const QByteArray &data)
     // Older VISA headers take a non-const buffer; VISA only reads it.
     ViBuf bytes = reinterpret_cast<ViBuf>(const_cast<char *>(data.constData()));
     ViUInt32 written = 0;
-    return viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written) >= VI_SUCCESS;
+    const ViStatus status = viWrite(m_instrument, bytes, static_cast<ViUInt32>(data.size()), &written);
+    if (status < VI_SUCCESS) {
+        logVisaFailure("viWrite", m_instrument, status);
+        return false;
+    }
+    return true;
 }
 
 int VISAComm::read(QByteArray &data, unsigned long maxLen)
 {
     data.clear();
 
-    const ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
+    ViUInt32 count = static_cast<ViUInt32>(std::min<unsigned long long>(maxLen, MaxReadCount));
     ViUInt32 retCount = 0;
     try {
-        if (count <= StackReadSize) {
+        // Chosen before viRead: once VISA has handed over bytes, no failed
+        // allocation may lose them.
+        QByteArray block = largestReadBlock(count);
+        if (block.isNull()) {
             ViByte buffer[StackReadSize];
-            if (viRead(m_instrument, buffer, count, &retCount) < VI_SUCCESS)
+            const ViStatus status = viRead(m_instrument, buffer, count, &retCount);
+            if (status < VI_SUCCESS) {
+                logVisaFailure("viRead", m_instrument, status);
                 return -1;
+            }
             // Never trust a count beyond the buffer VISA was given.
             retCount = std::min(retCount, count);
             m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
-            QByteArray block(static_cast<ArraySize>(count), Qt::Uninitialized);
-            if (viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount) < VI_SUCCESS)
+            const ViStatus status = viRead(m_instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
+            if (status < VI_SUCCESS) {
+                logVisaFailure("viRead", m_instrument, status);
                 return -1;
+            }
             retCount = std::min(retCount, count);
             if (retCount == count)
                 m_readBuffer = std::move(block);
             else
-                m_readBuffer = QByteArray(block.constData(), static_cast<ArraySize>(retCount));
+                m_readBuffer = rightSized(std::move(block), static_cast<ArraySize>(retCount));
         }
     } catch (const std::bad_alloc &) {
         return -1;

@@ -1,5 +1,7 @@
 #include "visaserialold.h"
 
+#include "visafailurelog.h"
+
 #include <visa.h>
 
 #include <algorithm>
@@ -38,12 +40,16 @@ bool VISASerialOld::open(const QString &resourceName)
     if (actived())
         return false;
 
-    if (viOpenDefaultRM(&m_defaultRM) < VI_SUCCESS) {
+    const ViStatus managerOpened = viOpenDefaultRM(&m_defaultRM);
+    if (managerOpened < VI_SUCCESS) {
+        logVisaFailure("viOpenDefaultRM", VI_NULL, managerOpened, &resourceName);
         m_defaultRM = VI_NULL;
         return false;
     }
 
-    if (viOpen(m_defaultRM, resourceName.toLatin1().data(), VI_NULL, 0, &m_instrument) < VI_SUCCESS) {
+    const ViStatus opened = viOpen(m_defaultRM, resourceName.toLatin1().data(), VI_NULL, 0, &m_instrument);
+    if (opened < VI_SUCCESS) {
+        logVisaFailure("viOpen", m_defaultRM, opened, &resourceName);
         viClose(m_defaultRM);
         m_defaultRM = VI_NULL;
         m_instrument = VI_NULL;
@@ -51,13 +57,21 @@ bool VISASerialOld::open(const QString &resourceName)
     }
 
     // A setting the resource refuses leaves it at what VISA kept.
-    viSetAttribute(m_instrument, VI_ATTR_TMO_VALUE, timeoutAttribute(m_timeout));
-    viSetAttribute(m_instrument, VI_ATTR_ASRL_BAUD, static_cast<ViUInt32>(m_baudrate));
-    viSetAttribute(m_instrument, VI_ATTR_ASRL_DATA_BITS, 8);
-    viSetAttribute(m_instrument, VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE);
-    viSetAttribute(m_instrument, VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE);
-    for (ViUInt16 mask : {VI_ASRL_IN_BUF, VI_ASRL_OUT_BUF, VI_READ_BUF, VI_WRITE_BUF})
-        viSetBuf(m_instrument, mask, BufferSize);
+    const auto set = [this](ViAttr attribute, ViAttrState value) {
+        const ViStatus status = viSetAttribute(m_instrument, attribute, value);
+        if (status < VI_SUCCESS)
+            logVisaFailure("viSetAttribute", m_instrument, status);
+    };
+    set(VI_ATTR_TMO_VALUE, timeoutAttribute(m_timeout));
+    set(VI_ATTR_ASRL_BAUD, static_cast<ViUInt32>(m_baudrate));
+    set(VI_ATTR_ASRL_DATA_BITS, 8);
+    set(VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE);
+    set(VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE);
+    for (ViUInt16 mask : {VI_ASRL_IN_BUF, VI_ASRL_OUT_BUF, VI_READ_BUF, VI_WRITE_BUF}) {
+        const ViStatus status = viSetBuf(m_instrument, mask, BufferSize);
+        if (status < VI_SUCCESS)
+            logVisaFailure("viSetBuf", m_instrument, status);
+    }
 
     setActived(true);
     return true;

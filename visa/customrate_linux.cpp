@@ -33,12 +33,13 @@ bool setCustomBaudRate(int fd, ViUInt32 baud)
     return retryIoctl(fd, TCSETS2, &settings) == 0;
 }
 
-bool readBaudRate(int fd, ViUInt32 &baud)
+bool readBaudRates(int fd, ViUInt32 &input, ViUInt32 &output)
 {
     termios2 settings;
     if (retryIoctl(fd, TCGETS2, &settings) < 0)
         return false;
-    baud = settings.c_ospeed;
+    input = settings.c_ispeed;
+    output = settings.c_ospeed;
     return true;
 }
 

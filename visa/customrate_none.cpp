@@ -7,7 +7,7 @@ bool setCustomBaudRate(int, ViUInt32)
     return false;
 }
 
-bool readBaudRate(int, ViUInt32 &)
+bool readBaudRates(int, ViUInt32 &, ViUInt32 &)
 {
     return false;
 }

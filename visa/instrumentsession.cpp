@@ -1,8 +1,12 @@
 #include "instrumentsession.h"
 
+#include "libraryidentity.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 namespace visalayer {
 
@@ -46,20 +50,24 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
 
 } // namespace
 
-InstrumentSession::InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName)
+InstrumentSession::InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName,
+                                     const SerialResource &resource)
     : m_port(std::move(port))
     , m_resourceName(resourceName.substr(0, TextAttributeSize - 1))
+    , m_interfaceNumber(resource.board)
+    , m_devicePath(resource.devicePath.substr(0, TextAttributeSize - 1))
 {
 }
 
-ViStatus InstrumentSession::open(const std::string &resourceName, const std::string &devicePath,
+ViStatus InstrumentSession::open(const std::string &resourceName, const SerialResource &resource,
                                  std::shared_ptr<InstrumentSession> &session)
 {
     std::unique_ptr<SerialPort> port;
-    ViStatus status = SerialPort::open(devicePath, port);
+    ViStatus status = SerialPort::open(resource.devicePath, port);
     if (status < VI_SUCCESS)
         return status;
-    std::shared_ptr<InstrumentSession> opened(new InstrumentSession(std::move(port), resourceName));
+    std::shared_ptr<InstrumentSession> opened(
+        new InstrumentSession(std::move(port), resourceName, resource));
     status = opened->m_port->apply(opened->m_line);
     if (status < VI_SUCCESS)
         return status;
@@ -81,19 +89,35 @@ Termination InstrumentSession::termination() const
 {
     Termination termination;
     termination.character = m_termChar;
-    if (m_endIn == VI_ASRL_END_TERMCHAR) {
+    // SUPPRESS_END_EN takes the END meaning away from the character; the
+    // character itself may still end the read through TERMCHAR_EN.
+    if (m_endIn == VI_ASRL_END_TERMCHAR && !m_suppressEnd) {
         termination.enabled = true;
         termination.status = VI_SUCCESS;
     } else if (m_termCharEnabled) {
         termination.enabled = true;
         termination.status = VI_SUCCESS_TERM_CHAR;
     }
+    if (m_endIn == VI_ASRL_END_LAST_BIT && !m_suppressEnd)
+        termination.lastBitMask = static_cast<ViByte>(1u << (m_line.dataBits - 1));
     return termination;
+}
+
+void InstrumentSession::close()
+{
+    // Only the one thread that took the session out of the table gets
+    // here, so nothing resets m_port beside this reading of it.
+    if (m_port)
+        m_port->interrupt();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_port.reset();
 }
 
 ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     LineSettings line = m_line;
     if (ViUInt16 LineSettings::*field = lineField(attribute)) {
         if (!fitsUInt16(value))
@@ -101,6 +125,12 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
         line.*field = static_cast<ViUInt16>(value);
         return setLine(line);
     }
+    const auto setBoolean = [value](bool &target) {
+        if (value != VI_TRUE && value != VI_FALSE)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        target = value == VI_TRUE;
+        return VI_SUCCESS;
+    };
     switch (attribute) {
     case VI_ATTR_TMO_VALUE:
         if (!fitsUInt32(value))
@@ -112,30 +142,94 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_termChar = static_cast<ViUInt8>(value);
         return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN:
-        if (value != VI_TRUE && value != VI_FALSE)
-            return VI_ERROR_NSUP_ATTR_STATE;
-        m_termCharEnabled = value == VI_TRUE;
-        return VI_SUCCESS;
+    case VI_ATTR_TERMCHAR_EN: return setBoolean(m_termCharEnabled);
+    case VI_ATTR_SEND_END_EN: return setBoolean(m_sendEnd);
+    case VI_ATTR_SUPPRESS_END_EN: return setBoolean(m_suppressEnd);
     case VI_ATTR_ASRL_END_IN:
-        if (value != VI_ASRL_END_NONE && value != VI_ASRL_END_TERMCHAR)
+        // BREAK marks an END on output only.
+        if (value != VI_ASRL_END_NONE && value != VI_ASRL_END_LAST_BIT && value != VI_ASRL_END_TERMCHAR)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_endIn = static_cast<ViUInt16>(value);
         return VI_SUCCESS;
     case VI_ATTR_ASRL_END_OUT:
-        return value == VI_ASRL_END_NONE ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
+        if (value != VI_ASRL_END_NONE && value != VI_ASRL_END_LAST_BIT && value != VI_ASRL_END_TERMCHAR
+            && value != VI_ASRL_END_BREAK)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_endOut = static_cast<ViUInt16>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_IO_PROT:
+        if (value != VI_PROT_NORMAL && value != VI_PROT_4882_STRS)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_ioProtocol = static_cast<ViUInt16>(value);
+        return VI_SUCCESS;
     case VI_ATTR_ASRL_BAUD:
         if (!fitsUInt32(value))
             return VI_ERROR_NSUP_ATTR_STATE;
         line.baud = static_cast<ViUInt32>(value);
         return setLine(line);
+    case VI_ATTR_ASRL_XON_CHAR:
+    case VI_ATTR_ASRL_XOFF_CHAR:
+        if (value > 0xFF)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        (attribute == VI_ATTR_ASRL_XON_CHAR ? line.xonChar : line.xoffChar) = static_cast<ViUInt8>(value);
+        return setLine(line);
+    case VI_ATTR_ASRL_DTR_STATE: return setModemAttribute(ModemLine::Dtr, value);
+    case VI_ATTR_ASRL_RTS_STATE: return setModemAttribute(ModemLine::Rts, value);
+    case VI_ATTR_ASRL_BREAK_STATE: {
+        if (value != VI_STATE_ASSERTED && value != VI_STATE_UNASSERTED)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        const ViStatus status = m_port->setBreak(value == VI_STATE_ASSERTED);
+        if (status >= VI_SUCCESS)
+            m_breakOn = value == VI_STATE_ASSERTED;
+        return status;
+    }
+    case VI_ATTR_ASRL_BREAK_LEN:
+        if (value < 1 || value > 500)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_breakLength = static_cast<ViInt16>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(m_discardNull);
+    case VI_ATTR_ASRL_REPLACE_CHAR:
+        if (value > 0xFF)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_replaceChar = static_cast<ViUInt8>(value);
+        return VI_SUCCESS;
     case VI_ATTR_ASRL_AVAIL_NUM:
+    case VI_ATTR_ASRL_CTS_STATE:
+    case VI_ATTR_ASRL_DSR_STATE:
+    case VI_ATTR_ASRL_DCD_STATE:
+    case VI_ATTR_ASRL_RI_STATE:
     case VI_ATTR_INTF_TYPE:
+    case VI_ATTR_INTF_NUM:
+    case VI_ATTR_INTF_INST_NAME:
     case VI_ATTR_RSRC_NAME:
+    case VI_ATTR_RSRC_CLASS:
+    case VI_ATTR_RSRC_LOCK_STATE:
+    case VI_ATTR_RSRC_MANF_NAME:
+    case VI_ATTR_RSRC_MANF_ID:
+    case VI_ATTR_RSRC_IMPL_VERSION:
+    case VI_ATTR_RSRC_SPEC_VERSION:
         return VI_ERROR_ATTR_READONLY;
     default:
         return VI_ERROR_NSUP_ATTR;
     }
+}
+
+ViStatus InstrumentSession::setModemAttribute(ModemLine line, ViAttrState value)
+{
+    if (value != VI_STATE_ASSERTED && value != VI_STATE_UNASSERTED)
+        return VI_ERROR_NSUP_ATTR_STATE;
+    const ViStatus status = m_port->setModemLine(line, value == VI_STATE_ASSERTED);
+    // A device without modem lines has no state to set.
+    return status == VI_ERROR_NSUP_OPER ? VI_ERROR_NSUP_ATTR_STATE : status;
+}
+
+ViInt16 InstrumentSession::modemState(ModemLine line) const
+{
+    bool asserted = false;
+    if (m_port->modemLine(line, asserted) < VI_SUCCESS)
+        return VI_STATE_UNKNOWN;
+    return asserted ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED;
 }
 
 ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
@@ -143,20 +237,47 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     if (!value)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    const auto put8 = [value](ViUInt8 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
     const auto put16 = [value](ViUInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
+    const auto putInt16 = [value](ViInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
     const auto put32 = [value](ViUInt32 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
+    const auto putText = [value](const std::string &text) {
+        std::memcpy(value, text.c_str(), text.size() + 1);
+        return VI_SUCCESS;
+    };
+    const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
     if (ViUInt16 LineSettings::*field = lineField(attribute))
         return put16(m_line.*field);
     switch (attribute) {
     case VI_ATTR_TMO_VALUE: return put32(m_timeout);
     case VI_ATTR_ASRL_BAUD: return put32(m_line.baud);
-    case VI_ATTR_TERMCHAR_EN: return put16(m_termCharEnabled ? VI_TRUE : VI_FALSE);
+    case VI_ATTR_TERMCHAR: return put8(m_termChar);
+    case VI_ATTR_TERMCHAR_EN: return putBoolean(m_termCharEnabled);
+    case VI_ATTR_SEND_END_EN: return putBoolean(m_sendEnd);
+    case VI_ATTR_SUPPRESS_END_EN: return putBoolean(m_suppressEnd);
     case VI_ATTR_ASRL_END_IN: return put16(m_endIn);
-    case VI_ATTR_ASRL_END_OUT: return put16(VI_ASRL_END_NONE);
+    case VI_ATTR_ASRL_END_OUT: return put16(m_endOut);
+    case VI_ATTR_IO_PROT: return put16(m_ioProtocol);
+    case VI_ATTR_ASRL_XON_CHAR: return put8(m_line.xonChar);
+    case VI_ATTR_ASRL_XOFF_CHAR: return put8(m_line.xoffChar);
+    case VI_ATTR_ASRL_DTR_STATE: return putInt16(modemState(ModemLine::Dtr));
+    case VI_ATTR_ASRL_RTS_STATE: return putInt16(modemState(ModemLine::Rts));
+    case VI_ATTR_ASRL_CTS_STATE: return putInt16(modemState(ModemLine::Cts));
+    case VI_ATTR_ASRL_DSR_STATE: return putInt16(modemState(ModemLine::Dsr));
+    case VI_ATTR_ASRL_DCD_STATE: return putInt16(modemState(ModemLine::Dcd));
+    case VI_ATTR_ASRL_RI_STATE: return putInt16(modemState(ModemLine::Ri));
+    case VI_ATTR_ASRL_BREAK_STATE: return putInt16(m_breakOn ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED);
+    case VI_ATTR_ASRL_BREAK_LEN: return putInt16(m_breakLength);
+    case VI_ATTR_ASRL_DISCARD_NULL: return putBoolean(m_discardNull);
+    case VI_ATTR_ASRL_REPLACE_CHAR: return put8(m_replaceChar);
     case VI_ATTR_INTF_TYPE: return put16(VI_INTF_ASRL);
-    case VI_ATTR_TERMCHAR:
-        std::memcpy(value, &m_termChar, sizeof m_termChar);
-        return VI_SUCCESS;
+    case VI_ATTR_INTF_NUM: return put16(m_interfaceNumber);
+    case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);
+    case VI_ATTR_RSRC_CLASS: return putText("INSTR");
+    case VI_ATTR_RSRC_NAME: return putText(m_resourceName);
+    case VI_ATTR_RSRC_LOCK_STATE: return put32(m_lock.state());
     case VI_ATTR_ASRL_AVAIL_NUM: {
         ViUInt32 waiting = 0;
         const ViStatus status = m_port->pending(waiting);
@@ -165,11 +286,8 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         return put32(static_cast<ViUInt32>(std::min<unsigned long long>(
             0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_received.buffered())));
     }
-    case VI_ATTR_RSRC_NAME:
-        std::memcpy(value, m_resourceName.c_str(), m_resourceName.size() + 1);
-        return VI_SUCCESS;
     default:
-        return VI_ERROR_NSUP_ATTR;
+        return getLibraryAttribute(attribute, value);
     }
 }
 
@@ -185,6 +303,8 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (size > MaxReceiveBuffer)
         return VI_WARN_NSUP_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     try {
         m_received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
@@ -199,8 +319,23 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     if (!buffer && count)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
     m_port->setDeadline(Deadline::after(m_timeout));
-    return m_received.read(*m_port, termination(), buffer, count, stored);
+    if (!m_discardNull)
+        return m_received.read(*m_port, termination(), buffer, count, stored);
+    // NUL bytes are dropped as they arrive; a read cut short by the count
+    // goes on (under the same deadline) until count bytes that are not NUL
+    // are in.
+    const Termination ends = termination();
+    for (;;) {
+        ViUInt32 got = 0;
+        const ViStatus status = m_received.read(*m_port, ends, buffer + stored, count - stored, got);
+        ViByte *const first = buffer + stored;
+        stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
+        if (status != VI_SUCCESS_MAX_CNT || stored == count)
+            return status;
+    }
 }
 
 ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
@@ -209,10 +344,153 @@ ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 
     if (!bytes && count)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    return sendLocked(bytes, count, sent);
+}
+
+ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
+{
+    const Deadline deadline = Deadline::after(m_timeout);
     std::size_t done = 0;
-    const ViStatus status = m_port->send(bytes, count, done, Deadline::after(m_timeout));
+    ViStatus status;
+    if (m_sendEnd && m_endOut == VI_ASRL_END_LAST_BIT && count > 0) {
+        // The highest data bit marks the last byte and is clear on all others.
+        const ViByte mark = static_cast<ViByte>(1u << (m_line.dataBits - 1));
+        std::unique_ptr<ViByte[]> marked(new ViByte[count]);
+        for (ViUInt32 i = 0; i < count; ++i)
+            marked[i] = static_cast<ViByte>(bytes[i] & ~mark);
+        marked[count - 1] = static_cast<ViByte>(marked[count - 1] | mark);
+        status = m_port->send(marked.get(), count, done, deadline);
+    } else {
+        status = m_port->send(bytes, count, done, deadline);
+    }
     sent = static_cast<ViUInt32>(done);
+    if (status < VI_SUCCESS || !m_sendEnd)
+        return status;
+    if (m_endOut == VI_ASRL_END_TERMCHAR) {
+        std::size_t one = 0;
+        return m_port->send(&m_termChar, 1, one, deadline);
+    }
+    if (m_endOut == VI_ASRL_END_BREAK)
+        return sendEnd();
     return status;
+}
+
+ViStatus InstrumentSession::sendEnd()
+{
+    // The break follows the last byte on the wire, not in the queue.
+    ViStatus status = m_port->drain(Deadline::after(m_timeout));
+    if (status < VI_SUCCESS)
+        return status;
+    status = m_port->setBreak(true);
+    if (status < VI_SUCCESS)
+        return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_breakLength));
+    return m_port->setBreak(m_breakOn);
+}
+
+ViStatus InstrumentSession::flush(ViUInt16 mask)
+{
+    constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD
+                               | VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD
+                               | VI_IO_OUT_BUF_DISCARD;
+    if (mask == 0 || (mask & ~Known) || ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD))
+        || ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD))
+        || ((mask & VI_IO_OUT_BUF) && (mask & VI_IO_OUT_BUF_DISCARD)))
+        return VI_ERROR_INV_MASK;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    // The formatted-I/O buffers (READ_BUF, WRITE_BUF) do not exist here:
+    // there is nothing in them to flush or discard.
+    ViStatus status = VI_SUCCESS;
+    if (mask & VI_IO_OUT_BUF)
+        status = m_port->drain(Deadline::after(m_timeout));
+    const bool input = mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
+    const bool output = mask & VI_IO_OUT_BUF_DISCARD;
+    if (status >= VI_SUCCESS && (input || output))
+        status = m_port->discard(input, output);
+    if (input)
+        m_received.discard();
+    return status;
+}
+
+ViStatus InstrumentSession::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    m_received.discard();
+    ViStatus status = m_port->discard(true, true);
+    if (status < VI_SUCCESS || m_ioProtocol != VI_PROT_4882_STRS)
+        return status;
+    static const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
+    std::size_t sent = 0;
+    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+}
+
+ViStatus InstrumentSession::query488(const char *command, std::string &reply)
+{
+    const Deadline deadline = Deadline::after(m_timeout);
+    std::size_t sent = 0;
+    ViStatus status = m_port->send(reinterpret_cast<const ViByte *>(command), std::strlen(command),
+                                   sent, deadline);
+    if (status < VI_SUCCESS)
+        return status;
+    Termination lineEnd;
+    lineEnd.enabled = true;
+    lineEnd.character = '\n';
+    lineEnd.status = VI_SUCCESS;
+    ViByte answer[64];
+    ViUInt32 stored = 0;
+    m_port->setDeadline(deadline);
+    status = m_received.read(*m_port, lineEnd, answer, sizeof answer - 1, stored);
+    reply.assign(reinterpret_cast<const char *>(answer), stored);
+    return status;
+}
+
+ViStatus InstrumentSession::readStatusByte(ViUInt16 &statusByte)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    if (m_ioProtocol != VI_PROT_4882_STRS)
+        return VI_ERROR_NSUP_OPER;
+    std::string reply;
+    const ViStatus status = query488("*STB?\n", reply);
+    if (status < VI_SUCCESS)
+        return status;
+    char *end = nullptr;
+    const long value = std::strtol(reply.c_str(), &end, 10);
+    if (end == reply.c_str() || value < 0 || value > 0xFFFF)
+        return VI_ERROR_IO; // no status byte in the reply
+    statusByte = static_cast<ViUInt16>(value);
+    return VI_SUCCESS;
+}
+
+ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    if (protocol != VI_TRIG_PROT_DEFAULT)
+        return VI_ERROR_INV_PROT;
+    if (m_ioProtocol != VI_PROT_4882_STRS)
+        return VI_ERROR_NSUP_OPER;
+    static const ViByte command[] = {'*', 'T', 'R', 'G', '\n'};
+    std::size_t sent = 0;
+    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+}
+
+ViStatus InstrumentSession::lock(ViAccessMode type, const char *requestedKey, char *accessKey)
+{
+    return m_lock.lock(type, requestedKey, accessKey);
+}
+
+ViStatus InstrumentSession::unlock()
+{
+    return m_lock.unlock();
 }
 
 } // namespace visalayer

@@ -2,7 +2,9 @@
 #define VISACOMM_LAYER_INSTRUMENTSESSION_H
 
 #include "receivebuffer.h"
+#include "resourcename.h"
 #include "serialport.h"
+#include "sessionlock.h"
 
 #include <visa.h>
 
@@ -13,12 +15,13 @@
 namespace visalayer {
 
 // One open serial resource: its attributes, its receive buffer and its
-// port. Safe to call from several threads; calls run one at a time.
+// port. Safe to call from several threads; calls run one at a time, but
+// close() does not wait for a call to run out: it wakes it.
 class InstrumentSession
 {
 public:
     // Puts the port at the standard's serial defaults.
-    static ViStatus open(const std::string &resourceName, const std::string &devicePath,
+    static ViStatus open(const std::string &resourceName, const SerialResource &resource,
                          std::shared_ptr<InstrumentSession> &session);
 
     ViStatus setAttribute(ViAttr attribute, ViAttrState value);
@@ -26,11 +29,29 @@ public:
     ViStatus setBuffer(ViUInt16 mask, ViUInt32 size);
     ViStatus read(ViByte *buffer, ViUInt32 count, ViUInt32 &stored);
     ViStatus write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
+    ViStatus flush(ViUInt16 mask);
+    // Both directions emptied; *CLS sent with the 488.2 string protocol.
+    ViStatus clear();
+    // *STB? and *TRG with the 488.2 string protocol, else VI_ERROR_NSUP_OPER.
+    ViStatus readStatusByte(ViUInt16 &statusByte);
+    ViStatus assertTrigger(ViUInt16 protocol);
+    ViStatus lock(ViAccessMode type, const char *requestedKey, char *accessKey);
+    ViStatus unlock();
+    // Fails a call waiting on the port at once, then lets the port go
+    // (descriptor, lock, exclusive mode) before returning. Every later call
+    // fails with VI_ERROR_INV_OBJECT.
+    void close();
 
 private:
-    InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName);
+    InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName,
+                      const SerialResource &resource);
     ViStatus setLine(const LineSettings &settings);
     Termination termination() const;
+    ViStatus setModemAttribute(ModemLine line, ViAttrState value);
+    ViInt16 modemState(ModemLine line) const;
+    ViStatus sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
+    ViStatus sendEnd();
+    ViStatus query488(const char *command, std::string &reply);
 
     std::mutex m_mutex;
     std::unique_ptr<SerialPort> m_port;
@@ -40,6 +61,17 @@ private:
     ViUInt8 m_termChar = 0x0A;
     bool m_termCharEnabled = false;
     ViUInt16 m_endIn = VI_ASRL_END_TERMCHAR;
+    ViUInt16 m_endOut = VI_ASRL_END_NONE;
+    bool m_sendEnd = true;
+    bool m_suppressEnd = false;
+    ViUInt16 m_ioProtocol = VI_PROT_NORMAL;
+    bool m_breakOn = false;
+    ViInt16 m_breakLength = 250; // ms
+    bool m_discardNull = false;
+    ViUInt8 m_replaceChar = 0;
+    ViUInt16 m_interfaceNumber;
+    std::string m_devicePath;
+    SessionLock m_lock;
     ReceiveBuffer m_received;
 };
 

@@ -8,13 +8,31 @@ namespace visalayer {
 namespace {
 
 // How much of bytes belongs to the message that starts there: up to and
-// including the termination character, or all of them.
+// including the byte that ends it, or all of them.
 std::size_t messageLength(const ViByte *bytes, std::size_t count, const Termination &termination,
-                          bool &terminated)
+                          bool &terminated, ViStatus &endStatus)
 {
-    const void *end = termination.enabled && count ? std::memchr(bytes, termination.character, count) : nullptr;
-    terminated = end != nullptr;
-    return end ? static_cast<std::size_t>(static_cast<const ViByte *>(end) - bytes) + 1 : count;
+    terminated = false;
+    if (!termination.lastBitMask) {
+        const void *end = termination.enabled && count ? std::memchr(bytes, termination.character, count) : nullptr;
+        terminated = end != nullptr;
+        endStatus = termination.status;
+        return end ? static_cast<std::size_t>(static_cast<const ViByte *>(end) - bytes) + 1 : count;
+    }
+    // Every byte must be looked at; the END bit wins over the character.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] & termination.lastBitMask) {
+            terminated = true;
+            endStatus = VI_SUCCESS;
+            return i + 1;
+        }
+        if (termination.enabled && bytes[i] == termination.character) {
+            terminated = true;
+            endStatus = termination.status;
+            return i + 1;
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -38,11 +56,11 @@ void ReceiveBuffer::setCapacity(std::size_t capacity)
 }
 
 bool ReceiveBuffer::takeBuffered(const Termination &termination, ViByte *destination,
-                                 std::size_t room, std::size_t &taken)
+                                 std::size_t room, std::size_t &taken, ViStatus &endStatus)
 {
     const ViByte *begin = m_storage.get() + m_head;
     bool terminated = false;
-    taken = messageLength(begin, std::min(buffered(), room), termination, terminated);
+    taken = messageLength(begin, std::min(buffered(), room), termination, terminated, endStatus);
     if (taken)
         std::memcpy(destination, begin, taken);
     m_head += taken;
@@ -66,11 +84,12 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
     std::size_t done = 0;
     for (;;) {
         std::size_t taken = 0;
-        const bool terminated = takeBuffered(termination, destination + done, count - done, taken);
+        ViStatus endStatus = VI_SUCCESS;
+        const bool terminated = takeBuffered(termination, destination + done, count - done, taken, endStatus);
         done += taken;
         stored = static_cast<ViUInt32>(done);
         if (terminated)
-            return termination.status;
+            return endStatus;
         if (done == count)
             return VI_SUCCESS_MAX_CNT;
 
@@ -79,10 +98,10 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
         // to keep back, and with it a chunk of at most the capacity leaves
         // an overshoot that fits the buffer.
         const std::size_t room = count - done;
-        const bool direct = !termination.enabled || room >= m_capacity;
+        const bool direct = !termination.endsEarly() || room >= m_capacity;
         ViByte *target = direct ? destination + done : m_storage.get();
         std::size_t got = 0;
-        const ViStatus status = source.receive(target, direct && !termination.enabled ? room : m_capacity, got);
+        const ViStatus status = source.receive(target, direct && !termination.endsEarly() ? room : m_capacity, got);
         if (status < VI_SUCCESS)
             return status;
         if (!direct) {
@@ -91,12 +110,12 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
             continue;
         }
         bool ended = false;
-        const std::size_t used = messageLength(target, got, termination, ended);
+        const std::size_t used = messageLength(target, got, termination, ended, endStatus);
         keep(target + used, got - used);
         done += used;
         if (ended) {
             stored = static_cast<ViUInt32>(done);
-            return termination.status;
+            return endStatus;
         }
     }
 }

@@ -21,12 +21,17 @@ protected:
 };
 
 // When a read ends early. With `enabled`, a read ends just after `character`
-// and reports `status`.
+// and reports `status`. With a `lastBitMask`, a read also ends just after a
+// byte that has any of its bits set (an END marked by the last data bit),
+// and reports VI_SUCCESS.
 struct Termination
 {
     bool enabled = false;
     ViByte character = 0x0A;
     ViStatus status = VI_SUCCESS;
+    ViByte lastBitMask = 0;
+
+    bool endsEarly() const { return enabled || lastBitMask; }
 };
 
 // The session's receive buffer: bytes that arrived after a read ended wait
@@ -41,6 +46,8 @@ public:
 
     std::size_t capacity() const { return m_capacity; }
     std::size_t buffered() const { return m_tail - m_head; }
+    // Drops every buffered byte (viFlush, viClear).
+    void discard() { m_head = m_tail = 0; }
 
     // Keeps every byte already buffered, so the capacity never drops below
     // that count. Throws std::bad_alloc if the memory cannot be had, with
@@ -55,10 +62,10 @@ public:
                   ViUInt32 count, ViUInt32 &stored);
 
 private:
-    // Moves buffered bytes out, up to and including the termination
-    // character; true when that character was among them.
+    // Moves buffered bytes out, up to and including the byte that ends the
+    // message; true, with that end's status, when it was among them.
     bool takeBuffered(const Termination &termination, ViByte *destination, std::size_t room,
-                      std::size_t &taken);
+                      std::size_t &taken, ViStatus &endStatus);
     void keep(const ViByte *bytes, std::size_t count);
 
     std::unique_ptr<ViByte[]> m_storage;

@@ -42,6 +42,15 @@ bool namesOtherInterface(std::string_view name)
 
 ViStatus parseSerialResourceName(const char *name, std::string &devicePath)
 {
+    SerialResource resource;
+    const ViStatus status = parseSerialResource(name, resource);
+    if (status >= VI_SUCCESS)
+        devicePath = std::move(resource.devicePath);
+    return status;
+}
+
+ViStatus parseSerialResource(const char *name, SerialResource &resource)
+{
     if (!name)
         return VI_ERROR_INV_RSRC_NAME;
     const std::string_view full(name, std::strlen(name));
@@ -60,7 +69,9 @@ ViStatus parseSerialResourceName(const char *name, std::string &devicePath)
         return VI_ERROR_INV_RSRC_NAME;
 
     if (board.front() == '/') {
-        devicePath.assign(board);
+        resource.devicePath.assign(board);
+        resource.board = 0;
+        resource.expandedName = "ASRL" + std::string(board) + "::INSTR";
         return VI_SUCCESS;
     }
 
@@ -74,7 +85,10 @@ ViStatus parseSerialResourceName(const char *name, std::string &devicePath)
     }
     if (number == 0)
         return VI_ERROR_INV_RSRC_NAME;
-    devicePath = "/dev/ttyS" + std::to_string(number - 1);
+    resource.devicePath = "/dev/ttyS" + std::to_string(number - 1);
+    // VISA's interface number is 16 bits wide; a larger board still opens.
+    resource.board = number <= 0xFFFF ? static_cast<ViUInt16>(number) : 0;
+    resource.expandedName = "ASRL" + std::to_string(number) + "::INSTR";
     return VI_SUCCESS;
 }
 

@@ -6,6 +6,7 @@
 
 #include <visa.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -20,17 +21,30 @@ struct LineSettings
     ViUInt16 parity = VI_ASRL_PAR_NONE;
     ViUInt16 stopBits = VI_ASRL_STOP_ONE;
     ViUInt16 flowControl = VI_ASRL_FLOW_NONE;
+    ViUInt8 xonChar = 0x11;
+    ViUInt8 xoffChar = 0x13;
 };
 
+// The modem lines, as TIOCMGET reports them.
+enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
+
 // The layer's one door to the operating system: an open serial device.
-// Every failure comes back as a VISA status; interrupted and would-block
-// calls are retried, and no call waits past its deadline.
+// Every failure comes back as a VISA status, with the system's reason
+// recorded (failurereason.h); interrupted and would-block calls are
+// retried, and no call waits past its deadline or past interrupt().
 class SerialPort final : public ByteSource
 {
 public:
     // Opens the terminal device at path for this process alone: not as a
     // controlling terminal, not inherited by child programs, without waiting
-    // for modem lines. Leaves a path that is no terminal untouched.
+    // for modem lines; then discards whatever input was waiting from before.
+    // Only a character device is opened, and on Linux only one that sysfs
+    // does not list as something other than a terminal; a device it does not
+    // list (a pseudo-terminal) must answer as a terminal once open, or is
+    // closed again untouched. A port held by another session or process is
+    // VI_ERROR_RSRC_BUSY, and the refused attempt leaves the holder's
+    // exclusive mode in place. A USB adapter's driver is asked for low
+    // latency while the port is open.
     static ViStatus open(const std::string &path, std::unique_ptr<SerialPort> &port);
     ~SerialPort();
 
@@ -52,10 +66,34 @@ public:
     // Bytes the system holds for reading.
     ViStatus pending(ViUInt32 &count) const;
 
+    // Wakes every call waiting on the port, and fails every later one, with
+    // VI_ERROR_ABORT. Safe from any thread, beside a call in progress.
+    void interrupt();
+
+    // Drops what waits in the system's receive and/or transmit queue.
+    ViStatus discard(bool input, bool output);
+    // Waits until the transmit queue is empty, at most until the deadline.
+    ViStatus drain(const Deadline &deadline);
+    // VI_ERROR_NSUP_OPER where the device has no modem lines (a
+    // pseudo-terminal).
+    ViStatus modemLine(ModemLine line, bool &asserted) const;
+    ViStatus setModemLine(ModemLine line, bool asserted);
+    ViStatus setBreak(bool on);
+
 private:
-    explicit SerialPort(int fd) : m_fd(fd) {}
+    SerialPort(int fd, const std::string &path) : m_fd(fd), m_path(path) {}
+    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    int wakeDescriptor();
+    ViStatus failure(ViStatus status, const char *call, int error) const;
 
     int m_fd;
+    std::string m_path;
+    bool m_exclusive = false; // set by this session, so cleared by it alone
+    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
+    // Made when a call first has to wait; interrupt() writes to it.
+    std::atomic<int> m_wake{-1};
+    int m_wakeWriter = -1; // the same descriptor where it is an eventfd
+    std::atomic<bool> m_interrupted{false};
     Deadline m_deadline;
     // After a chunk came back full more is likely waiting: read before polling.
     bool m_readFirst = false;

@@ -1,8 +1,12 @@
 #include "serialport.h"
 
 #include "customrate.h"
+#include "lowlatency.h"
+#include "deviceclass.h"
+#include "failurereason.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -10,6 +14,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
 
 namespace visalayer {
 
@@ -110,6 +117,8 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    t.c_cc[VSTART] = static_cast<cc_t>(settings.xonChar);
+    t.c_cc[VSTOP] = static_cast<cc_t>(settings.xoffChar);
 
     switch (settings.dataBits) {
     case 5: t.c_cflag |= CS5; break;
@@ -159,7 +168,19 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     customRate = !standardRate(settings.baud, code);
     if (customRate)
         code = B38400; // placeholder until the custom rate is set
+#ifdef CIBAUD
+    // The C library sets only the output rate's bits; input-rate bits left
+    // from an earlier custom rate would keep the input at that rate. Clear,
+    // they make the input follow the output.
+    t.c_cflag &= ~static_cast<tcflag_t>(CIBAUD);
+#endif
     return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
+}
+
+bool nearRate(ViUInt32 actual, ViUInt32 wanted)
+{
+    // Beyond 2 % off, the far end would no longer read the bytes.
+    return actual >= wanted - wanted / 50 && actual <= wanted + wanted / 50;
 }
 
 int retryTcsetattr(int fd, const termios &t)
@@ -169,24 +190,6 @@ int retryTcsetattr(int fd, const termios &t)
         result = tcsetattr(fd, TCSANOW, &t);
     while (result < 0 && errno == EINTR);
     return result;
-}
-
-ViStatus waitFor(int fd, short events, const Deadline &deadline, short &revents)
-{
-    for (;;) {
-        pollfd p = {fd, events, 0};
-        const int ready = ::poll(&p, 1, deadline.pollTimeoutMs());
-        if (ready > 0) {
-            if (p.revents & POLLNVAL)
-                return VI_ERROR_IO;
-            revents = p.revents;
-            return VI_SUCCESS;
-        }
-        if (ready < 0 && errno != EINTR && errno != EAGAIN)
-            return VI_ERROR_SYSTEM_ERROR;
-        if (ready == 0 && deadline.expired())
-            return VI_ERROR_TMO;
-    }
 }
 
 ViStatus openStatus(int error)
@@ -201,11 +204,19 @@ ViStatus openStatus(int error)
         return VI_ERROR_RSRC_NFOUND;
     case EBUSY:
         return VI_ERROR_RSRC_BUSY;
+    case EACCES:
+    case EPERM:
+        return VI_ERROR_NPERMISSION;
     case ENOMEM:
         return VI_ERROR_ALLOC;
     default:
         return VI_ERROR_SYSTEM_ERROR;
     }
+}
+
+ViStatus openFailure(const std::string &path, int error)
+{
+    return failurereason::fail(openStatus(error), path.c_str(), nullptr, error);
 }
 
 } // namespace
@@ -216,70 +227,171 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // leaves it exactly as it was.
     struct stat info;
     if (::stat(path.c_str(), &info) != 0)
-        return openStatus(errno);
+        return openFailure(path, errno);
     if (!S_ISCHR(info.st_mode))
-        return VI_ERROR_RSRC_NFOUND;
+        return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a character device");
+    std::string className;
+    if (knownNotTerminal(info.st_rdev, className)) {
+        const std::string reason = "not a terminal but a device of class " + className;
+        return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), reason.c_str());
+    }
 
     int fd;
     do
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return openStatus(errno);
-    std::unique_ptr<SerialPort> opened(new SerialPort(fd));
+        return openFailure(path, errno);
+    std::unique_ptr<SerialPort> opened(new SerialPort(fd, path));
 
     if (::isatty(fd) != 1)
-        return VI_ERROR_RSRC_NFOUND;
+        return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a terminal");
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
     // but root's.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? VI_ERROR_RSRC_BUSY : VI_ERROR_SYSTEM_ERROR;
+    int locked;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno == EWOULDBLOCK)
+            return failurereason::fail(VI_ERROR_RSRC_BUSY, path.c_str(), "held by another session or process");
+        return opened->failure(VI_ERROR_SYSTEM_ERROR, "flock", errno);
+    }
 #ifdef TIOCEXCL
-    ::ioctl(fd, TIOCEXCL);
+    opened->m_exclusive = ::ioctl(fd, TIOCEXCL) == 0;
 #endif
+    // What waits from before this session (a reply to a query that an
+    // earlier session gave up on) is not this session's.
+    int flushed;
+    do
+        flushed = ::tcflush(fd, TCIFLUSH);
+    while (flushed != 0 && errno == EINTR);
+    if (flushed != 0)
+        return opened->failure(VI_ERROR_IO, "tcflush", errno);
+    opened->m_lowLatencySet = requestLowLatency(fd);
     port = std::move(opened);
     return VI_SUCCESS;
 }
 
 SerialPort::~SerialPort()
 {
+    if (m_lowLatencySet)
+        restoreLatency(m_fd);
 #ifdef TIOCNXCL
-    ::ioctl(m_fd, TIOCNXCL);
+    if (m_exclusive)
+        ::ioctl(m_fd, TIOCNXCL);
 #endif
     ::close(m_fd);
+    const int wake = m_wake.load();
+    if (wake >= 0)
+        ::close(wake);
+    if (m_wakeWriter >= 0 && m_wakeWriter != wake)
+        ::close(m_wakeWriter);
+}
+
+ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
+{
+    return failurereason::fail(status, m_path.c_str(), call, error);
 }
 
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
     termios t;
     if (tcgetattr(m_fd, &t) != 0)
-        return VI_ERROR_IO;
+        return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
-        return VI_ERROR_NSUP_ATTR_STATE;
+        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), "no such line setting on this system");
     if (retryTcsetattr(m_fd, t) != 0)
-        return errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO;
+        return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
     if (customRate && !setCustomBaudRate(m_fd, settings.baud))
-        return VI_ERROR_NSUP_ATTR_STATE;
+        return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
 
     // tcsetattr succeeds when any part of a change took; check the parts
     // that hardware may refuse.
+    const auto refused = [this](const char *what) {
+        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), what);
+    };
     termios now;
     if (tcgetattr(m_fd, &now) != 0)
-        return VI_ERROR_IO;
+        return failure(VI_ERROR_IO, "tcgetattr", errno);
     if ((now.c_cflag & CheckedControl) != (t.c_cflag & CheckedControl)
         || (now.c_iflag & CheckedInput) != (t.c_iflag & CheckedInput))
-        return VI_ERROR_NSUP_ATTR_STATE;
-    if (!customRate && cfgetospeed(&now) != cfgetospeed(&t))
-        return VI_ERROR_NSUP_ATTR_STATE;
-    // A driver that cannot make a custom rate reports the one it made;
-    // beyond 2 % off, the far end would no longer read the bytes.
-    ViUInt32 actual = 0;
-    if (customRate && (!readBaudRate(m_fd, actual) || actual < settings.baud - settings.baud / 50
-                       || actual > settings.baud + settings.baud / 50))
-        return VI_ERROR_NSUP_ATTR_STATE;
+        return refused("the device did not take the framing or flow control");
+    // Both directions: where the driver reports its rates in baud, they
+    // must be the rate asked for (a custom one within what the far end
+    // still reads); elsewhere the rate codes must have stuck.
+    ViUInt32 input = 0;
+    ViUInt32 output = 0;
+    if (readBaudRates(m_fd, input, output)) {
+        if (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
+                       : input != settings.baud || output != settings.baud)
+            return refused("the device did not take the baud rate");
+    } else if (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)) {
+        return refused("the device did not take the baud rate");
+    }
     return VI_SUCCESS;
+}
+
+int SerialPort::wakeDescriptor()
+{
+    int wake = m_wake.load();
+    if (wake >= 0)
+        return wake;
+    // Only calls made under the session's lock get here, one at a time.
+#ifdef __linux__
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_wakeWriter = wake;
+#else
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    for (int end : ends)
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    wake = ends[0];
+    m_wakeWriter = ends[1];
+#endif
+    if (wake >= 0)
+        m_wake.store(wake); // publishes m_wakeWriter too
+    return wake;
+}
+
+void SerialPort::interrupt()
+{
+    // Paired with wakeDescriptor(): either the waiting call sees the flag
+    // after making its descriptor, or this sees the descriptor.
+    m_interrupted.store(true);
+    if (m_wake.load() < 0)
+        return;
+    const std::uint64_t one = 1; // an eventfd takes eight bytes; a pipe any
+    (void)!::write(m_wakeWriter, &one, sizeof one);
+}
+
+ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
+{
+    // Without a wake descriptor (none to be had) the wait still ends at
+    // the deadline.
+    const int wake = wakeDescriptor();
+    for (;;) {
+        if (m_interrupted.load())
+            return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+        pollfd p[2] = {{m_fd, events, 0}, {wake, POLLIN, 0}};
+        const int ready = ::poll(p, wake >= 0 ? 2 : 1, deadline.pollTimeoutMs());
+        if (ready > 0) {
+            if (p[1].revents)
+                return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+            if (p[0].revents & POLLNVAL)
+                return failure(VI_ERROR_IO, "poll", EBADF);
+            revents = p[0].revents;
+            return VI_SUCCESS;
+        }
+        if (ready < 0 && errno != EINTR && errno != EAGAIN)
+            return failure(VI_ERROR_SYSTEM_ERROR, "poll", errno);
+        if (ready == 0 && deadline.expired())
+            return VI_ERROR_TMO;
+    }
 }
 
 ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
@@ -298,11 +410,13 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
             if (n < 0 && errno == EINTR)
                 continue;
             // n == 0, or nothing to read after a hang-up: the other end is gone.
-            if (n == 0 || hungUp || (errno != EAGAIN && errno != EWOULDBLOCK))
-                return VI_ERROR_IO;
+            if (n == 0 || hungUp)
+                return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return failure(VI_ERROR_IO, "read", errno);
         }
         short revents = 0;
-        const ViStatus status = waitFor(m_fd, POLLIN, m_deadline, revents);
+        const ViStatus status = waitFor(POLLIN, m_deadline, revents);
         if (status < VI_SUCCESS) {
             m_readFirst = false;
             return status;
@@ -316,6 +430,8 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
                           const Deadline &deadline)
 {
     sent = 0;
+    if (m_interrupted.load())
+        return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
     while (sent < count) {
         const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
         if (n > 0) {
@@ -325,13 +441,13 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            return VI_ERROR_IO;
+            return failure(VI_ERROR_IO, "write", n == 0 ? EIO : errno);
         short revents = 0;
-        const ViStatus status = waitFor(m_fd, POLLOUT, deadline, revents);
+        const ViStatus status = waitFor(POLLOUT, deadline, revents);
         if (status < VI_SUCCESS)
             return status;
         if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT))
-            return VI_ERROR_IO;
+            return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
     }
     return VI_SUCCESS;
 }
@@ -340,8 +456,85 @@ ViStatus SerialPort::pending(ViUInt32 &count) const
 {
     int bytes = 0;
     if (::ioctl(m_fd, FIONREAD, &bytes) != 0)
-        return VI_ERROR_IO;
+        return failure(VI_ERROR_IO, "FIONREAD", errno);
     count = static_cast<ViUInt32>(bytes);
+    return VI_SUCCESS;
+}
+
+namespace {
+
+int modemBit(ModemLine line)
+{
+    switch (line) {
+    case ModemLine::Dtr: return TIOCM_DTR;
+    case ModemLine::Rts: return TIOCM_RTS;
+    case ModemLine::Cts: return TIOCM_CTS;
+    case ModemLine::Dsr: return TIOCM_DSR;
+    case ModemLine::Dcd: return TIOCM_CAR;
+    case ModemLine::Ri: return TIOCM_RNG;
+    }
+    return 0;
+}
+
+// A terminal without modem lines answers the request with one of these.
+bool noModemLines(int error)
+{
+    return error == ENOTTY || error == EINVAL || error == ENOTSUP;
+}
+
+} // namespace
+
+ViStatus SerialPort::discard(bool input, bool output)
+{
+    if (!input && !output)
+        return VI_SUCCESS;
+    const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+    if (::tcflush(m_fd, queue) != 0)
+        return failure(VI_ERROR_IO, "tcflush", errno);
+    if (input)
+        m_readFirst = false;
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::drain(const Deadline &deadline)
+{
+    // tcdrain cannot be given a deadline; the queue's length can be watched.
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &queued) != 0)
+            return failure(VI_ERROR_IO, "TIOCOUTQ", errno);
+        if (queued == 0)
+            return VI_SUCCESS;
+        if (m_interrupted.load())
+            return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+        if (deadline.expired())
+            return failurereason::fail(VI_ERROR_TMO, m_path.c_str(), "the transmit queue did not empty");
+        ::usleep(1000);
+    }
+}
+
+ViStatus SerialPort::modemLine(ModemLine line, bool &asserted) const
+{
+    int bits = 0;
+    if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
+        return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO, "TIOCMGET", errno);
+    asserted = (bits & modemBit(line)) != 0;
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::setModemLine(ModemLine line, bool asserted)
+{
+    const int bit = modemBit(line);
+    if (::ioctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+        return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO,
+                       asserted ? "TIOCMBIS" : "TIOCMBIC", errno);
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::setBreak(bool on)
+{
+    if (::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) != 0)
+        return failure(VI_ERROR_IO, on ? "TIOCSBRK" : "TIOCCBRK", errno);
     return VI_SUCCESS;
 }
 

@@ -63,8 +63,8 @@ ViStatus SessionTable::close(ViSession handle)
 {
     if (handle == VI_NULL)
         return VI_WARN_NULL_OBJECT;
-    // Sessions are released outside the lock: a port's close may wait for
-    // a call still running on it, and must not hold up every other session.
+    // Sessions are closed outside the lock: a port's close waits for the
+    // call it wakes, and must not hold up every other session.
     std::vector<std::shared_ptr<InstrumentSession>> closing;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -85,7 +85,17 @@ ViStatus SessionTable::close(ViSession handle)
             }
         }
     }
+    for (const auto &session : closing) {
+        if (session)
+            session->close();
+    }
     return VI_SUCCESS;
+}
+
+ViStatus SessionTable::reserveHandle(ViSession &handle)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return newHandle(handle);
 }
 
 } // namespace visalayer

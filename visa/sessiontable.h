@@ -29,6 +29,10 @@ public:
     // Closing a resource manager closes every session opened through it.
     ViStatus close(ViSession handle);
 
+    // A handle no session will ever have, for an object kept elsewhere
+    // (a find list).
+    ViStatus reserveHandle(ViSession &handle);
+
 private:
     struct Entry
     {

@@ -1,34 +1,41 @@
 // The VISA functions: each finds its session and hands the work on. No
 // exception crosses into the caller.
+#include "findlists.h"
+#include "guardedcall.h"
+#include "deadline.h"
+#include "libraryidentity.h"
 #include "resourcename.h"
 #include "sessiontable.h"
+#include "statusdescription.h"
 
 #include <visa.h>
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 using visalayer::InstrumentSession;
 using visalayer::SessionTable;
+using visalayer::guarded;
+using visalayer::notAnInstrument;
+using visalayer::onInstrument;
+namespace failurereason = visalayer::failurereason;
 
 namespace {
 
-template<typename Call>
-ViStatus guarded(Call call) noexcept
+// The resource manager's attributes: who made the library, and no lock.
+ViStatus getManagerAttribute(ViAttr attribute, void *value)
 {
-    try {
-        return call();
-    } catch (const std::bad_alloc &) {
-        return VI_ERROR_ALLOC;
-    } catch (...) {
-        return VI_ERROR_SYSTEM_ERROR;
+    if (!value)
+        return VI_ERROR_USER_BUF;
+    if (attribute == VI_ATTR_RSRC_LOCK_STATE) {
+        const ViAccessMode state = VI_NO_LOCK;
+        std::memcpy(value, &state, sizeof state);
+        return VI_SUCCESS;
     }
-}
-
-// The status for a handle that is no instrument session.
-ViStatus notAnInstrument(ViSession vi, ViStatus forManager = VI_ERROR_NSUP_OPER)
-{
-    return SessionTable::instance().isResourceManager(vi) ? forManager : VI_ERROR_INV_OBJECT;
+    return visalayer::getLibraryAttribute(attribute, value);
 }
 
 } // namespace
@@ -40,56 +47,89 @@ ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
-    return guarded([&] { return SessionTable::instance().openResourceManager(*vi); });
+    return guarded(VI_NULL, [&] { return SessionTable::instance().openResourceManager(*vi); });
 }
 
-ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32, ViPSession vi)
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, ViUInt32 openTimeout,
+                         ViPSession vi)
 {
     if (!vi)
         return VI_ERROR_INV_PARAMETER;
     *vi = VI_NULL;
-    return guarded([&] {
+    return guarded(sesn, [&] {
         SessionTable &table = SessionTable::instance();
         if (!table.isResourceManager(sesn))
             return VI_ERROR_INV_SESSION;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        std::string path;
-        ViStatus status = visalayer::parseSerialResourceName(name, path);
+        visalayer::SerialResource resource;
+        ViStatus status = visalayer::parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
+        // A port in use is held as if under an exclusive lock: a caller who
+        // asks for a lock waits up to openTimeout for it to be let go.
+        const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+        const visalayer::Deadline deadline = visalayer::Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        status = InstrumentSession::open(name, path, session);
+        while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
+               && !deadline.expired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (status < VI_SUCCESS)
             return status;
+        // Once the session holds the port no other can, so the lock asked
+        // for is granted at once.
+        char key[VI_FIND_BUFLEN];
+        if (mode & VI_EXCLUSIVE_LOCK)
+            session->lock(VI_EXCLUSIVE_LOCK, nullptr, key);
+        else if (mode & VI_SHARED_LOCK)
+            session->lock(VI_SHARED_LOCK, nullptr, key);
         return table.addInstrument(sesn, std::move(session), *vi);
     });
 }
 
 ViStatus _VI_FUNC viClose(ViObject vi)
 {
-    return guarded([&] { return SessionTable::instance().close(vi); });
+    return guarded(vi, [&] {
+        visalayer::FindLists &lists = visalayer::FindLists::instance();
+        if (lists.close(vi))
+            return VI_SUCCESS;
+        SessionTable &table = SessionTable::instance();
+        if (table.isResourceManager(vi))
+            lists.closeAllOf(vi);
+        return table.close(vi);
+    });
 }
 
 ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->setAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
+        if (session)
+            return session->setAttribute(attr, value);
+        if (SessionTable::instance().isResourceManager(vi)) {
+            char ignored[VI_FIND_BUFLEN];
+            return getManagerAttribute(attr, ignored) >= VI_SUCCESS ? VI_ERROR_ATTR_READONLY
+                                                                     : VI_ERROR_NSUP_ATTR;
+        }
+        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
 ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->getAttribute(attr, value) : notAnInstrument(vi, VI_ERROR_NSUP_ATTR);
+        if (session)
+            return session->getAttribute(attr, value);
+        if (SessionTable::instance().isResourceManager(vi))
+            return getManagerAttribute(attr, value);
+        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
 {
-    return guarded([&] {
+    return guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->setBuffer(mask, size) : notAnInstrument(vi);
     });
@@ -98,7 +138,7 @@ ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
 ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     ViUInt32 stored = 0;
-    const ViStatus status = guarded([&] {
+    const ViStatus status = guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->read(buf, count, stored) : notAnInstrument(vi);
     });
@@ -110,13 +150,81 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 ret
 ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     ViUInt32 sent = 0;
-    const ViStatus status = guarded([&] {
+    const ViStatus status = guarded(vi, [&] {
         const auto session = SessionTable::instance().instrument(vi);
         return session ? session->write(buf, count, sent) : notAnInstrument(vi);
     });
     if (retCount)
         *retCount = sent;
     return status;
+}
+
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
+{
+    if (!desc)
+        return VI_ERROR_USER_BUF;
+    // The caller's buffer holds 256 characters; a long reason is cut short.
+    constexpr std::size_t DescriptionSize = 256;
+    std::size_t used = 0;
+    const auto append = [&](const char *text) {
+        while (*text && used + 1 < DescriptionSize)
+            desc[used++] = *text++;
+        desc[used] = '\0';
+    };
+    desc[0] = '\0';
+    const visalayer::StatusDescription *known = visalayer::describeStatus(status);
+    if (known) {
+        append(known->name);
+        append(" (");
+        append(known->text);
+        append(")");
+    } else {
+        char unknown[32];
+        std::snprintf(unknown, sizeof unknown, "Unknown status 0x%08lX",
+                      static_cast<unsigned long>(static_cast<ViUInt32>(status)));
+        append(unknown);
+    }
+    char reason[DescriptionSize];
+    if (failurereason::reasonFor(vi, status, reason, sizeof reason)) {
+        append(": ");
+        append(reason);
+    }
+    return known ? VI_SUCCESS : VI_WARN_UNKNOWN_STATUS;
+}
+
+ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.flush(mask); });
+}
+
+ViStatus _VI_FUNC viClear(ViSession vi)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.clear(); });
+}
+
+ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status)
+{
+    if (!status)
+        return VI_ERROR_INV_PARAMETER;
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.readStatusByte(*status); });
+}
+
+ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.assertTrigger(protocol); });
+}
+
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32, ViConstKeyId requestedKey,
+                         ViChar accessKey[])
+{
+    return onInstrument(vi, [&](InstrumentSession &session) {
+        return session.lock(lockType, requestedKey, accessKey);
+    });
+}
+
+ViStatus _VI_FUNC viUnlock(ViSession vi)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.unlock(); });
 }
 
 } // extern "C"

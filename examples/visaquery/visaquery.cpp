@@ -1,12 +1,15 @@
 // visaquery: sends each command to a serial instrument as one query and
-// prints each reply. With no resource named, it asks a simulated
-// instrument of its own.
+// prints each reply whole, up to its line feed. With no resource named, it
+// asks a simulated instrument of its own.
 #include <visaserialold.h>
 
+#include "listresources.h"
 #include "siminstrument.h"
 
 #include <QtCore/QByteArray>
-#include <QtCore/QStringList>
+#include <QtCore/QList>
+#include <QtCore/QLoggingCategory>
+#include <QtCore/QString>
 
 #include <cerrno>
 #include <climits>
@@ -17,15 +20,75 @@
 namespace {
 
 const char Usage[] = "usage: visaquery [--baud N] [--timeout MS] [RESOURCE] [COMMAND...]\n"
+                     "       visaquery --list   the serial resources found, none of them opened\n"
                      "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR;\n"
                      "            without one, a simulated instrument answers\n"
-                     "  COMMAND   sent as one query each, a line feed added when missing;\n"
-                     "            *IDN? when none is given\n";
+                     "  COMMAND   sent byte for byte as one query each, a line feed added when\n"
+                     "            missing; *IDN? when none is given. Each reply is printed\n"
+                     "            whole, up to its line feed, however long\n"
+                     "exit status: 0 done, 1 the port did not open or a query failed,\n"
+                     "             2 bad arguments\n";
 
 int fail(int code, const QByteArray &message)
 {
     std::fprintf(stderr, "visaquery: %s\n", message.constData());
     return code;
+}
+
+// The library logs each failed VISA call through its "visacomm" category,
+// with the status's name and text and the system's reason; visaquery
+// keeps the last of them to say why it failed. They are printed as well
+// when the user asked for logging.
+QByteArray lastVisaFailure;
+QtMessageHandler defaultHandler = nullptr;
+
+void keepVisaFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && qstrcmp(context.category, "visacomm") == 0) {
+        // "viOpen on NAME failed: VI_ERROR_... (text): reason"
+        const int at = message.indexOf(QLatin1String(" failed: VI_"));
+        lastVisaFailure = at < 0 ? message.toLocal8Bit() : message.mid(at + 9).toLocal8Bit();
+        if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+            return;
+    }
+    defaultHandler(type, context, message);
+}
+
+void listenToVisaFailures()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("visacomm.info=true"));
+    defaultHandler = qInstallMessageHandler(keepVisaFailures);
+}
+
+enum class Failure { SimulatorDidNotStart, OpenFailed, NoReply, ReplyBrokeOff };
+
+bool lineWasLost(const QByteArray &visaFailure)
+{
+    return visaFailure.startsWith("VI_ERROR_IO ") || visaFailure.startsWith("VI_ERROR_CONN_LOST ");
+}
+
+// Every message for a failure to reach the instrument, in one place.
+QByteArray failureMessage(Failure failure, const QByteArray &subject, unsigned long timeout = 0)
+{
+    const QByteArray why = lastVisaFailure.isEmpty() ? QByteArray() : ": " + lastVisaFailure;
+    const QByteArray within = " within " + QByteArray::number(qulonglong(timeout)) + " ms";
+    switch (failure) {
+    case Failure::SimulatorDidNotStart:
+        return "cannot start the simulated instrument: " + subject;
+    case Failure::OpenFailed:
+        return "cannot open " + subject + why;
+    case Failure::NoReply:
+        if (lineWasLost(lastVisaFailure))
+            return "the line was lost before the reply to " + subject + why;
+        if (lastVisaFailure.startsWith("VI_ERROR_TMO "))
+            return "no reply to " + subject + within;
+        return "no reply to " + subject + why;
+    case Failure::ReplyBrokeOff:
+        if (lineWasLost(lastVisaFailure))
+            return "the line was lost in the middle of the reply to " + subject + why;
+        return "the reply to " + subject + " broke off: no line feed" + within;
+    }
+    return subject;
 }
 
 bool parseNumber(const char *text, unsigned long max, unsigned long &value)
@@ -41,10 +104,37 @@ bool parseNumber(const char *text, unsigned long max, unsigned long &value)
     return true;
 }
 
-bool looksLikeResource(const QString &argument)
+bool looksLikeResource(const QByteArray &argument)
 {
-    return argument.startsWith(QLatin1String("ASRL"), Qt::CaseInsensitive)
-        || argument.contains(QLatin1String("::"));
+    return argument.left(4).toUpper() == "ASRL" || argument.contains("::");
+}
+
+void print(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+}
+
+// A reply ends at its line feed: readData stops at 255 bytes, so a longer
+// reply is read on until the line feed comes, lest its rest be taken for
+// the next command's reply. The built-in layer ends each read there. Each
+// piece is printed as it comes, so no reply is held whole in memory.
+// False when the reply fails; printed tells how much of it came.
+bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &printed)
+{
+    QByteArray piece;
+    int received = instrument.readData(query, piece);
+    printed = 0;
+    while (received > 0) {
+        print(piece);
+        printed += received;
+        if (piece.endsWith('\n'))
+            return true;
+        received = instrument.read(piece, 65536);
+    }
+    // A reply that came to an end without a line feed still gets one.
+    if (received == 0 || printed > 0)
+        std::fputc('\n', stdout);
+    return received == 0;
 }
 
 } // namespace
@@ -53,13 +143,16 @@ int main(int argc, char **argv)
 {
     unsigned long baud = 9600;
     unsigned long timeout = 2000;
-    QStringList positional;
+    // Commands go out byte for byte as given, whatever their encoding.
+    QList<QByteArray> positional;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (argument == "--help" || argument == "-h") {
             std::fputs(Usage, stdout);
             return 0;
         }
+        if (argument == "--list")
+            return listResources();
         if (argument == "--baud" || argument == "--timeout") {
             const bool isBaud = argument == "--baud";
             unsigned long value = 0;
@@ -71,43 +164,42 @@ int main(int argc, char **argv)
         } else if (argument.startsWith("--")) {
             return fail(2, "unknown option " + argument + " (see --help)");
         } else {
-            positional << QString::fromLocal8Bit(argument);
+            positional << argument;
         }
     }
 
+    listenToVisaFailures();
     SimulatedInstrument simulated;
-    QString resource;
+    QByteArray resource;
     if (!positional.isEmpty() && looksLikeResource(positional.first())) {
         resource = positional.takeFirst();
     } else {
         std::string error;
         if (!simulated.start(&error))
-            return fail(1, "cannot start the simulated instrument: " + QByteArray::fromStdString(error));
-        resource = QString::fromStdString(simulated.resourceName());
+            return fail(1, failureMessage(Failure::SimulatorDidNotStart, QByteArray::fromStdString(error)));
+        resource = QByteArray::fromStdString(simulated.resourceName());
     }
     if (positional.isEmpty())
-        positional << QStringLiteral("*IDN?");
+        positional << QByteArray("*IDN?");
 
     VISASerialOld instrument;
     instrument.setBaudrate(static_cast<int>(baud));
     instrument.setTimeout(timeout);
-    if (!instrument.open(resource))
-        return fail(1, "cannot open " + resource.toLocal8Bit());
+    // The library hands the name to VISA as Latin-1, so Latin-1 here keeps
+    // its bytes as they were.
+    if (!instrument.open(QString::fromLatin1(resource)))
+        return fail(1, failureMessage(Failure::OpenFailed, resource));
 
     int status = 0;
-    for (const QString &command : std::as_const(positional)) {
-        QByteArray query = command.toLocal8Bit();
+    for (const QByteArray &command : std::as_const(positional)) {
+        QByteArray query = command;
         if (!query.endsWith('\n'))
             query += '\n';
-        QByteArray reply;
-        const int received = instrument.readData(query, reply);
-        if (received < 0) {
-            status = fail(1, "no reply to " + command.toLocal8Bit() + " within " + QByteArray::number(qulonglong(timeout)) + " ms");
+        qint64 printed = 0;
+        if (!printReply(instrument, query, printed)) {
+            status = fail(1, failureMessage(printed > 0 ? Failure::ReplyBrokeOff : Failure::NoReply, command, timeout));
             break;
         }
-        std::fwrite(reply.constData(), 1, static_cast<std::size_t>(reply.size()), stdout);
-        if (!reply.endsWith('\n'))
-            std::fputc('\n', stdout);
     }
     instrument.close();
     return status;

@@ -6,8 +6,8 @@
 #include <string>
 
 // What successive reads of a known stream must give, worked out a byte at
-// a time: each read takes bytes until its count, the termination character
-// or the end of the stream (a time-out).
+// a time: each read takes bytes until its count, a byte with the END bit,
+// the termination character or the end of the stream (a time-out).
 class ReadReference
 {
 public:
@@ -33,6 +33,10 @@ public:
             }
             const char byte = m_stream[m_position++];
             result.bytes += byte;
+            if (static_cast<ViByte>(byte) & m_termination.lastBitMask) {
+                result.status = VI_SUCCESS;
+                break;
+            }
             if (m_termination.enabled && static_cast<ViByte>(byte) == m_termination.character) {
                 result.status = m_termination.status;
                 break;

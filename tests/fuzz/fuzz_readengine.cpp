@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     }
     termination.character = input.ConsumeIntegral<ViByte>();
+    // VI_ATTR_ASRL_END_IN at the last bit, of 5 to 8 data bits
+    if (input.ConsumeBool())
+        termination.lastBitMask = static_cast<ViByte>(1u << input.ConsumeIntegralInRange(4, 7));
     ReceiveBuffer buffer(input.ConsumeIntegralInRange<std::size_t>(1, 96));
 
     struct Step

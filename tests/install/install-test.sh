@@ -73,7 +73,7 @@ fi
 [ -n "$simulator" ] || exit 0
 exec {sim_out}< <(exec "$simulator")
 sim_pid=$!
-read -r -t 10 resource <&"$sim_out"
+read -r -t 60 resource <&"$sim_out"
 for host in "${hosts[@]}"; do
     reply=$(LD_LIBRARY_PATH="$libdir" "$host" "$resource")
     [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "$host replied: $reply"; exit 1; }

@@ -1,6 +1,7 @@
 #include "recordingvisa.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <iterator>
@@ -17,6 +18,7 @@ struct State
     std::map<std::string, std::deque<ViStatus>> statuses;
     std::deque<ReadReply> reads;
     std::set<ViSession> open;
+    std::map<ViSession, std::string> names; // what each instrument session was opened as
     ViSession lastHandle = 0x100;
 };
 
@@ -119,8 +121,10 @@ ViStatus viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode, ViUInt32 timeout
     if (!isOpen(sesn))
         return VI_ERROR_INV_OBJECT;
     const ViStatus status = next("viOpen");
-    if (status >= VI_SUCCESS)
+    if (status >= VI_SUCCESS) {
         *vi = newHandle();
+        state().names[*vi] = call.bytes;
+    }
     return status;
 }
 
@@ -178,6 +182,28 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
         *retCount = reply.reportedCount < 0 ? static_cast<ViUInt32>(stored)
                                             : static_cast<ViUInt32>(reply.reportedCount);
     return reply.status;
+}
+
+ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value)
+{
+    record("viGetAttribute", vi, {attr});
+    if (!isOpen(vi))
+        return VI_ERROR_INV_OBJECT;
+    if (attr != VI_ATTR_RSRC_NAME || !state().names.count(vi))
+        return VI_ERROR_INV_OBJECT;
+    const std::string &name = state().names[vi];
+    std::memcpy(value, name.c_str(), std::min<std::size_t>(name.size() + 1, 256));
+    return VI_SUCCESS;
+}
+
+// A text that names the status and the session, so tests can tell where
+// it came from.
+ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
+{
+    record("viStatusDesc", vi, {static_cast<ViUInt32>(status)});
+    std::snprintf(desc, 256, "recorded status 0x%08lX on session 0x%lX",
+                  static_cast<unsigned long>(static_cast<ViUInt32>(status)), static_cast<unsigned long>(vi));
+    return VI_SUCCESS;
 }
 
 } // extern "C"

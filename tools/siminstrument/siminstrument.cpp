@@ -1,9 +1,10 @@
 #include "siminstrument.h"
 
-#include "customrate.h"
+#include "linespeed.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +18,24 @@
 namespace {
 
 const char Identification[] = "VISACOMM,SIMULATED INSTRUMENT,0,1.0\n";
-const char UndefinedHeader[] = "-113,\"Undefined header\"\n";
 const char PartialReply[] = "THIS REPLY IS CUT SHORT BY A HANG-UP";
+
+// SCPI's standard error lines.
+const char UndefinedHeader[] = "-113,\"Undefined header\"\n";
+const char DataTypeError[] = "-104,\"Data type error\"\n";
+const char MissingParameter[] = "-109,\"Missing parameter\"\n";
+const char DataOutOfRange[] = "-222,\"Data out of range\"\n";
+const char TooMuchData[] = "-223,\"Too much data\"\n";
+
+// Ceilings, so that no command can take the instrument's memory or time.
+const std::uint64_t MaxReplyBytes = std::uint64_t(1) << 30; // DATA?, STREAM: streamed
+const std::uint64_t MaxEchoBytes = std::uint64_t(1) << 20;  // ECHORAW: held, then echoed
+const std::uint64_t MaxLines = 999999;                      // LINES: six digits, one write
+const std::uint64_t MaxDelayMs = 60000;
+const std::uint64_t MaxPieces = 65536;
+const std::size_t MaxLineLength = 65536;
+// Whole alphabets, so that each chunk goes on where the last one ended.
+const std::size_t ChunkBytes = 26 * 2048;
 
 void makeRaw(int fd)
 {
@@ -56,9 +73,33 @@ std::string tail(const std::string &line, std::size_t skip)
     return at == std::string::npos ? std::string() : line.substr(at + 1);
 }
 
-long number(const std::vector<std::string> &w, std::size_t index)
+// Word `index` of w as a whole number from low to high; returns the error
+// line to answer with when it is missing, not a number or out of range.
+const char *argument(const std::vector<std::string> &w, std::size_t index, std::uint64_t low,
+                     std::uint64_t high, std::uint64_t &value)
 {
-    return index < w.size() ? std::strtol(w[index].c_str(), nullptr, 10) : 0;
+    if (index >= w.size())
+        return MissingParameter;
+    const std::string &text = w[index];
+    const bool negative = text[0] == '-';
+    std::size_t at = (negative || text[0] == '+') ? 1 : 0;
+    if (at == text.size())
+        return DataTypeError;
+    std::uint64_t parsed = 0;
+    bool tooBig = false;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return DataTypeError;
+        const unsigned digit = static_cast<unsigned>(text[at] - '0');
+        if (parsed > (UINT64_MAX - digit) / 10)
+            tooBig = true;
+        else
+            parsed = parsed * 10 + digit;
+    }
+    if (tooBig || (negative && parsed != 0) || parsed < low || parsed > high)
+        return DataOutOfRange;
+    value = parsed;
+    return nullptr;
 }
 
 } // namespace
@@ -125,6 +166,7 @@ bool SimulatedInstrument::restart(std::string *error)
 {
     stop();
     m_pending.clear();
+    m_overlong = false;
     return start(error);
 }
 
@@ -134,8 +176,7 @@ SimulatedInstrument::LineState SimulatedInstrument::lineState() const
     termios t;
     if (m_slave < 0 || tcgetattr(m_slave, &t) != 0)
         return state;
-    ViUInt32 baud = 0;
-    state.baud = visalayer::readBaudRate(m_slave, baud) ? baud : static_cast<unsigned long>(cfgetospeed(&t));
+    state.baud = terminalBaudRate(m_slave);
     switch (t.c_cflag & CSIZE) {
     case CS5: state.dataBits = 5; break;
     case CS6: state.dataBits = 6; break;
@@ -172,17 +213,23 @@ bool SimulatedInstrument::waitFor(short events)
     return false;
 }
 
-void SimulatedInstrument::pause(int milliseconds)
+bool SimulatedInstrument::pause(int milliseconds)
 {
     pollfd wake = {m_wake[0], POLLIN, 0};
     ::poll(&wake, 1, milliseconds);
+    return !m_stopping;
 }
 
 bool SimulatedInstrument::send(const std::string &bytes)
 {
+    return send(bytes.data(), bytes.size());
+}
+
+bool SimulatedInstrument::send(const char *bytes, std::size_t size)
+{
     std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.data() + sent, bytes.size() - sent);
+    while (sent < size) {
+        const ssize_t n = ::write(m_master, bytes + sent, size - sent);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
@@ -192,6 +239,21 @@ bool SimulatedInstrument::send(const std::string &bytes)
         }
     }
     return true;
+}
+
+bool SimulatedInstrument::sendLetters(char first, std::uint64_t count)
+{
+    std::string chunk(ChunkBytes, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        chunk[i] = static_cast<char>(first + i % 26);
+    // Checked between chunks: stop() must not wait for a gigabyte to drain.
+    for (std::uint64_t left = count; left > 0 && !m_stopping;) {
+        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+        if (!send(chunk.data(), size))
+            return false;
+        left -= size;
+    }
+    return !m_stopping;
 }
 
 bool SimulatedInstrument::receiveRaw(std::size_t count, std::string &bytes)
@@ -222,24 +284,29 @@ bool SimulatedInstrument::handle(const std::string &line)
 {
     const std::vector<std::string> w = words(line);
     const std::string command = w.empty() ? std::string() : w.front();
+    std::uint64_t count = 0;
+    std::uint64_t milliseconds = 0;
     if (command == "*IDN?")
         return send(Identification);
     if (command == "ECHO")
         return send(tail(line, 1) + '\n');
     if (command == "DATA?") {
-        const long count = number(w, 1);
-        std::string reply;
-        for (long i = 0; i + 1 < count; ++i)
-            reply += static_cast<char>('A' + i % 26);
-        return send(reply + (count > 0 ? "\n" : ""));
+        if (const char *error = argument(w, 1, 0, MaxReplyBytes, count))
+            return send(error);
+        return count == 0 || (sendLetters('A', count - 1) && send("\n"));
     }
     if (command == "SPLIT") {
+        std::uint64_t pieces = 0;
+        const char *error = argument(w, 1, 1, MaxPieces, pieces);
+        if (!error)
+            error = argument(w, 2, 0, MaxDelayMs, milliseconds);
+        if (error)
+            return send(error);
         const std::string reply = tail(line, 3) + '\n';
-        const std::size_t pieces = static_cast<std::size_t>(std::max(1L, number(w, 1)));
         const std::size_t size = (reply.size() + pieces - 1) / pieces;
         for (std::size_t at = 0; at < reply.size(); at += size) {
-            if (at)
-                pause(static_cast<int>(number(w, 2)));
+            if (at && !pause(static_cast<int>(milliseconds)))
+                return false;
             if (!send(reply.substr(at, size)))
                 return false;
         }
@@ -258,35 +325,38 @@ bool SimulatedInstrument::handle(const std::string &line)
         return send(all);
     }
     if (command == "ECHORAW") {
+        if (const char *error = argument(w, 1, 0, MaxEchoBytes, count))
+            return send(error);
         std::string bytes;
-        return receiveRaw(static_cast<std::size_t>(std::max(0L, number(w, 1))), bytes) && send(bytes);
+        return receiveRaw(static_cast<std::size_t>(count), bytes) && send(bytes);
     }
     if (command == "STREAM") {
         // Letters only, so no read ends early on a line feed.
-        std::string block(65536, '\0');
-        for (std::size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<char>('a' + i % 26);
-        for (long left = number(w, 1); left > 0; left -= static_cast<long>(block.size())) {
-            if (!send(block.substr(0, static_cast<std::size_t>(std::min<long>(left, static_cast<long>(block.size()))))))
-                return false;
-        }
-        return true;
+        if (const char *error = argument(w, 1, 0, MaxReplyBytes, count))
+            return send(error);
+        return sendLetters('a', count);
     }
     if (command == "LINES") {
+        if (const char *error = argument(w, 1, 0, MaxLines, count))
+            return send(error);
         std::string lines;
+        lines.reserve(static_cast<std::size_t>(count) * 12);
         char numbered[32];
-        for (long i = 1; i <= number(w, 1); ++i) {
-            std::snprintf(numbered, sizeof numbered, "LINE %06ld\n", i);
+        for (std::uint64_t i = 1; i <= count; ++i) {
+            std::snprintf(numbered, sizeof numbered, "LINE %06u\n", static_cast<unsigned>(i));
             lines += numbered;
         }
         return send(lines);
     }
     if (command == "DELAY") {
-        pause(static_cast<int>(number(w, 1)));
-        return send(tail(line, 2) + '\n');
+        if (const char *error = argument(w, 1, 0, MaxDelayMs, milliseconds))
+            return send(error);
+        return pause(static_cast<int>(milliseconds)) && send(tail(line, 2) + '\n');
     }
     if (command == "STALLHANGUP") {
-        pause(static_cast<int>(number(w, 1)));
+        if (const char *error = argument(w, 1, 0, MaxDelayMs, milliseconds))
+            return send(error);
+        pause(static_cast<int>(milliseconds));
         hangUp();
         return false;
     }
@@ -298,8 +368,9 @@ bool SimulatedInstrument::handle(const std::string &line)
                     + state.parity + ',' + std::to_string(state.stopBits) + '\n');
     }
     if (command == "HANGUP") {
-        const std::size_t count = static_cast<std::size_t>(std::max(0L, number(w, 1)));
-        send(std::string(PartialReply).substr(0, count));
+        if (const char *error = argument(w, 1, 0, sizeof PartialReply - 1, count))
+            return send(error);
+        send(PartialReply, static_cast<std::size_t>(count));
         hangUp();
         return false;
     }
@@ -319,8 +390,19 @@ void SimulatedInstrument::serve()
             m_pending.erase(0, end + 1);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            if (!handle(line))
+            if (m_overlong) {
+                m_overlong = false;
+                if (!send(TooMuchData))
+                    return;
+            } else if (!handle(line)) {
                 return;
+            }
+        }
+        // A line that never ends is dropped as it comes, and answered once
+        // its line feed arrives.
+        if (m_pending.size() > MaxLineLength) {
+            m_pending.clear();
+            m_overlong = true;
         }
     }
 }

@@ -2,6 +2,7 @@
 #define VISACOMM_SIMINSTRUMENT_H
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -24,8 +25,13 @@
 //   HANGUP <n>                  n bytes of a reply, then hangs up
 //   STALLHANGUP <ms>            reads nothing more, and hangs up ms from now
 //
-// After a hang-up it serves no more until restart().
-// Anything else gets a SCPI "undefined header" error line.
+// Numbers are whole and bounded: DATA? and STREAM up to 2^30 bytes (sent in
+// chunks), ECHORAW up to 2^20, LINES up to 999999, delays up to 60000 ms,
+// pieces 1 to 65536, HANGUP up to 36. A bad one is answered with a SCPI
+// error line instead: -109 "Missing parameter", -104 "Data type error"
+// (not a whole number) or -222 "Data out of range". A line longer than
+// 64 KiB gets -223 "Too much data", anything unknown -113 "Undefined
+// header". After a hang-up it serves no more until restart().
 class SimulatedInstrument
 {
 public:
@@ -65,9 +71,13 @@ private:
     void serve();
     bool handle(const std::string &line);
     bool send(const std::string &bytes);
+    bool send(const char *bytes, std::size_t size);
+    // count letters from `first` on, round the alphabet, in bounded chunks.
+    bool sendLetters(char first, std::uint64_t count);
     bool receiveRaw(std::size_t count, std::string &bytes);
     bool waitFor(short events);
-    void pause(int milliseconds);
+    // False when stop() cut it short.
+    bool pause(int milliseconds);
     void hangUp();
 
     int m_master = -1;
@@ -76,6 +86,7 @@ private:
     std::string m_devicePath;
     std::string m_linkPath;
     std::string m_pending;
+    bool m_overlong = false;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
 };

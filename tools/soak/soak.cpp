@@ -109,7 +109,9 @@ int main(int argc, char **argv)
         }
     }
     const double seconds = double(timer.nsecsElapsed()) * 1e-9;
-    // Read with the object open, as at the start.
+    // Read with the object open and used, as at the start: a session makes
+    // its wake-up descriptor when it first waits.
+    serial.readData("*IDN?\n", reply);
     const long endKiB = residentKiB();
     const int endDescriptors = openDescriptors();
     serial.close();

@@ -45,6 +45,48 @@ typedef const ViByte *ViConstBuf;
 typedef ViChar *ViRsrc;
 typedef const ViChar *ViConstRsrc;
 typedef void *ViPAttrState;
+typedef short ViInt16;
+typedef signed char ViInt8;
+typedef unsigned long long ViUInt64;
+typedef long long ViInt64;
+typedef ViUInt8 *ViPUInt8;
+typedef ViUInt16 *ViPUInt16;
+typedef ViInt16 *ViPInt16;
+typedef ViUInt64 *ViPUInt64;
+typedef ViUInt8 *ViAUInt8;
+typedef ViUInt16 *ViAUInt16;
+typedef ViUInt32 *ViAUInt32;
+typedef ViUInt64 *ViAUInt64;
+typedef ViChar *ViString;
+typedef const ViChar *ViConstString;
+typedef ViChar ViAChar[];
+typedef ViChar *ViPChar;
+typedef ViString ViKeyId;
+typedef ViConstString ViConstKeyId;
+typedef ViUInt32 ViVersion;
+typedef ViUInt32 ViEventType;
+typedef ViEventType *ViPEventType;
+typedef ViObject ViEvent;
+typedef ViEvent *ViPEvent;
+typedef ViUInt32 ViEventFilter;
+typedef ViObject ViFindList;
+typedef ViFindList *ViPFindList;
+typedef ViUInt32 ViJobId;
+typedef ViJobId *ViPJobId;
+typedef void *ViAddr;
+typedef ViAddr *ViPAddr;
+typedef ViUInt64 ViBusAddress64;
+typedef ViBusAddress64 *ViPBusAddress64;
+#if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
+typedef ViUInt64 ViBusAddress;
+typedef ViUInt64 ViBusSize;
+#else
+typedef ViUInt32 ViBusAddress;
+typedef ViUInt32 ViBusSize;
+#endif
+typedef ViBusAddress *ViPBusAddress;
+typedef ViStatus (_VI_FUNC *ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event,
+                                     ViAddr userHandle);
 
 #if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
 typedef unsigned long long ViAttrState;
@@ -58,36 +100,109 @@ typedef ViUInt32 ViAttrState;
 
 /* Completion and warning codes */
 #define VI_SUCCESS ((ViStatus)0)
+#define VI_SUCCESS_EVENT_EN ((ViStatus)0x3FFF0002L)
+#define VI_SUCCESS_EVENT_DIS ((ViStatus)0x3FFF0003L)
+#define VI_SUCCESS_QUEUE_EMPTY ((ViStatus)0x3FFF0004L)
 #define VI_SUCCESS_TERM_CHAR ((ViStatus)0x3FFF0005L)
 #define VI_SUCCESS_MAX_CNT ((ViStatus)0x3FFF0006L)
+#define VI_SUCCESS_DEV_NPRESENT ((ViStatus)0x3FFF007DL)
+#define VI_SUCCESS_TRIG_MAPPED ((ViStatus)0x3FFF007EL)
+#define VI_SUCCESS_QUEUE_NEMPTY ((ViStatus)0x3FFF0080L)
+#define VI_SUCCESS_NCHAIN ((ViStatus)0x3FFF0098L)
+#define VI_SUCCESS_NESTED_SHARED ((ViStatus)0x3FFF0099L)
+#define VI_SUCCESS_NESTED_EXCLUSIVE ((ViStatus)0x3FFF009AL)
+#define VI_SUCCESS_SYNC ((ViStatus)0x3FFF009BL)
+#define VI_WARN_QUEUE_OVERFLOW ((ViStatus)0x3FFF000CL)
+#define VI_WARN_CONFIG_NLOADED ((ViStatus)0x3FFF0077L)
 #define VI_WARN_NULL_OBJECT ((ViStatus)0x3FFF0082L)
 #define VI_WARN_NSUP_ATTR_STATE ((ViStatus)0x3FFF0084L)
+#define VI_WARN_UNKNOWN_STATUS ((ViStatus)0x3FFF0085L)
 #define VI_WARN_NSUP_BUF ((ViStatus)0x3FFF0088L)
+#define VI_WARN_EXT_FUNC_NIMPL ((ViStatus)0x3FFF00A9L)
 
 /* Error codes: the bit pattern 0xBFFFxxxx, negative as a ViStatus */
 #define _VI_ERROR_CODE(low) ((ViStatus)(-2147483647L - 1 + 0x3FFF0000L + (low)))
 #define VI_ERROR_SYSTEM_ERROR _VI_ERROR_CODE(0x0000)
 #define VI_ERROR_INV_OBJECT _VI_ERROR_CODE(0x000E)
 #define VI_ERROR_INV_SESSION VI_ERROR_INV_OBJECT
+#define VI_ERROR_RSRC_LOCKED _VI_ERROR_CODE(0x000F)
+#define VI_ERROR_INV_EXPR _VI_ERROR_CODE(0x0010)
 #define VI_ERROR_RSRC_NFOUND _VI_ERROR_CODE(0x0011)
 #define VI_ERROR_INV_RSRC_NAME _VI_ERROR_CODE(0x0012)
 #define VI_ERROR_INV_ACC_MODE _VI_ERROR_CODE(0x0013)
 #define VI_ERROR_TMO _VI_ERROR_CODE(0x0015)
+#define VI_ERROR_CLOSING_FAILED _VI_ERROR_CODE(0x0016)
+#define VI_ERROR_INV_DEGREE _VI_ERROR_CODE(0x001B)
+#define VI_ERROR_INV_JOB_ID _VI_ERROR_CODE(0x001C)
 #define VI_ERROR_NSUP_ATTR _VI_ERROR_CODE(0x001D)
 #define VI_ERROR_NSUP_ATTR_STATE _VI_ERROR_CODE(0x001E)
 #define VI_ERROR_ATTR_READONLY _VI_ERROR_CODE(0x001F)
+#define VI_ERROR_INV_LOCK_TYPE _VI_ERROR_CODE(0x0020)
+#define VI_ERROR_INV_ACCESS_KEY _VI_ERROR_CODE(0x0021)
+#define VI_ERROR_INV_EVENT _VI_ERROR_CODE(0x0026)
+#define VI_ERROR_INV_MECH _VI_ERROR_CODE(0x0027)
+#define VI_ERROR_HNDLR_NINSTALLED _VI_ERROR_CODE(0x0028)
+#define VI_ERROR_INV_HNDLR_REF _VI_ERROR_CODE(0x0029)
+#define VI_ERROR_INV_CONTEXT _VI_ERROR_CODE(0x002A)
+#define VI_ERROR_QUEUE_OVERFLOW _VI_ERROR_CODE(0x002D)
+#define VI_ERROR_NENABLED _VI_ERROR_CODE(0x002F)
+#define VI_ERROR_ABORT _VI_ERROR_CODE(0x0030)
+#define VI_ERROR_RAW_WR_PROT_VIOL _VI_ERROR_CODE(0x0034)
+#define VI_ERROR_RAW_RD_PROT_VIOL _VI_ERROR_CODE(0x0035)
+#define VI_ERROR_OUTP_PROT_VIOL _VI_ERROR_CODE(0x0036)
+#define VI_ERROR_INP_PROT_VIOL _VI_ERROR_CODE(0x0037)
+#define VI_ERROR_BERR _VI_ERROR_CODE(0x0038)
+#define VI_ERROR_IN_PROGRESS _VI_ERROR_CODE(0x0039)
 #define VI_ERROR_INV_SETUP _VI_ERROR_CODE(0x003A)
+#define VI_ERROR_QUEUE_ERROR _VI_ERROR_CODE(0x003B)
 #define VI_ERROR_ALLOC _VI_ERROR_CODE(0x003C)
 #define VI_ERROR_INV_MASK _VI_ERROR_CODE(0x003D)
 #define VI_ERROR_IO _VI_ERROR_CODE(0x003E)
+#define VI_ERROR_INV_FMT _VI_ERROR_CODE(0x003F)
+#define VI_ERROR_NSUP_FMT _VI_ERROR_CODE(0x0041)
+#define VI_ERROR_LINE_IN_USE _VI_ERROR_CODE(0x0042)
+#define VI_ERROR_NSUP_MODE _VI_ERROR_CODE(0x0046)
+#define VI_ERROR_SRQ_NOCCURRED _VI_ERROR_CODE(0x004A)
+#define VI_ERROR_INV_SPACE _VI_ERROR_CODE(0x004E)
+#define VI_ERROR_INV_OFFSET _VI_ERROR_CODE(0x0051)
+#define VI_ERROR_INV_WIDTH _VI_ERROR_CODE(0x0052)
+#define VI_ERROR_NSUP_OFFSET _VI_ERROR_CODE(0x0054)
+#define VI_ERROR_NSUP_VAR_WIDTH _VI_ERROR_CODE(0x0055)
+#define VI_ERROR_WINDOW_NMAPPED _VI_ERROR_CODE(0x0057)
+#define VI_ERROR_RESP_PENDING _VI_ERROR_CODE(0x0059)
+#define VI_ERROR_NLISTENERS _VI_ERROR_CODE(0x005F)
+#define VI_ERROR_NCIC _VI_ERROR_CODE(0x0060)
+#define VI_ERROR_NSYS_CNTLR _VI_ERROR_CODE(0x0061)
 #define VI_ERROR_NSUP_OPER _VI_ERROR_CODE(0x0067)
+#define VI_ERROR_INTR_PENDING _VI_ERROR_CODE(0x0068)
 #define VI_ERROR_ASRL_PARITY _VI_ERROR_CODE(0x006A)
 #define VI_ERROR_ASRL_FRAMING _VI_ERROR_CODE(0x006B)
 #define VI_ERROR_ASRL_OVERRUN _VI_ERROR_CODE(0x006C)
+#define VI_ERROR_TRIG_NMAPPED _VI_ERROR_CODE(0x006E)
+#define VI_ERROR_NSUP_ALIGN_OFFSET _VI_ERROR_CODE(0x0070)
 #define VI_ERROR_USER_BUF _VI_ERROR_CODE(0x0071)
 #define VI_ERROR_RSRC_BUSY _VI_ERROR_CODE(0x0072)
+#define VI_ERROR_NSUP_WIDTH _VI_ERROR_CODE(0x0076)
 #define VI_ERROR_INV_PARAMETER _VI_ERROR_CODE(0x0078)
+#define VI_ERROR_INV_PROT _VI_ERROR_CODE(0x0079)
+#define VI_ERROR_INV_SIZE _VI_ERROR_CODE(0x007B)
+#define VI_ERROR_WINDOW_MAPPED _VI_ERROR_CODE(0x0080)
+#define VI_ERROR_NIMPL_OPER _VI_ERROR_CODE(0x0081)
+#define VI_ERROR_INV_LENGTH _VI_ERROR_CODE(0x0083)
+#define VI_ERROR_INV_MODE _VI_ERROR_CODE(0x0091)
+#define VI_ERROR_SESN_NLOCKED _VI_ERROR_CODE(0x009C)
+#define VI_ERROR_MEM_NSHARED _VI_ERROR_CODE(0x009D)
+#define VI_ERROR_LIBRARY_NFOUND _VI_ERROR_CODE(0x009E)
+#define VI_ERROR_NSUP_INTR _VI_ERROR_CODE(0x009F)
+#define VI_ERROR_INV_LINE _VI_ERROR_CODE(0x00A0)
+#define VI_ERROR_FILE_ACCESS _VI_ERROR_CODE(0x00A1)
+#define VI_ERROR_FILE_IO _VI_ERROR_CODE(0x00A2)
+#define VI_ERROR_NSUP_LINE _VI_ERROR_CODE(0x00A3)
+#define VI_ERROR_NSUP_MECH _VI_ERROR_CODE(0x00A4)
+#define VI_ERROR_INTF_NUM_NCONFIG _VI_ERROR_CODE(0x00A5)
 #define VI_ERROR_CONN_LOST _VI_ERROR_CODE(0x00A6)
+#define VI_ERROR_MACHINE_NAVAIL _VI_ERROR_CODE(0x00A7)
+#define VI_ERROR_NPERMISSION _VI_ERROR_CODE(0x00A8)
 
 /* Attributes */
 #define VI_ATTR_RSRC_NAME (0xBFFF0002UL)
@@ -105,8 +220,70 @@ typedef ViUInt32 ViAttrState;
 #define VI_ATTR_ASRL_END_IN (0x3FFF00B3UL)
 #define VI_ATTR_ASRL_END_OUT (0x3FFF00B4UL)
 #define VI_ATTR_INTF_TYPE (0x3FFF0171UL)
+#define VI_ATTR_RSRC_CLASS (0xBFFF0001UL)
+#define VI_ATTR_RSRC_IMPL_VERSION (0x3FFF0003UL)
+#define VI_ATTR_RSRC_LOCK_STATE (0x3FFF0004UL)
+#define VI_ATTR_MAX_QUEUE_LENGTH (0x3FFF0005UL)
+#define VI_ATTR_IO_PROT (0x3FFF001CUL)
+#define VI_ATTR_DMA_ALLOW_EN (0x3FFF001EUL)
+#define VI_ATTR_ASRL_CTS_STATE (0x3FFF00AEUL)
+#define VI_ATTR_ASRL_DCD_STATE (0x3FFF00AFUL)
+#define VI_ATTR_ASRL_DISCARD_NULL (0x3FFF00B0UL)
+#define VI_ATTR_ASRL_DSR_STATE (0x3FFF00B1UL)
+#define VI_ATTR_ASRL_DTR_STATE (0x3FFF00B2UL)
+#define VI_ATTR_ASRL_REPLACE_CHAR (0x3FFF00BEUL)
+#define VI_ATTR_ASRL_RI_STATE (0x3FFF00BFUL)
+#define VI_ATTR_ASRL_RTS_STATE (0x3FFF00C0UL)
+#define VI_ATTR_ASRL_XON_CHAR (0x3FFF00C1UL)
+#define VI_ATTR_ASRL_XOFF_CHAR (0x3FFF00C2UL)
+#define VI_ATTR_ASRL_CONNECTED (0x3FFF01BBUL)
+#define VI_ATTR_ASRL_BREAK_STATE (0x3FFF01BCUL)
+#define VI_ATTR_ASRL_BREAK_LEN (0x3FFF01BDUL)
+#define VI_ATTR_ASRL_ALLOW_TRANSMIT (0x3FFF01BEUL)
+#define VI_ATTR_INTF_INST_NAME (0xBFFF00E9UL)
+#define VI_ATTR_RSRC_SPEC_VERSION (0x3FFF0170UL)
+#define VI_ATTR_RSRC_MANF_NAME (0xBFFF0174UL)
+#define VI_ATTR_RSRC_MANF_ID (0x3FFF0175UL)
+#define VI_ATTR_INTF_NUM (0x3FFF0176UL)
+#define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
 
+/* Events a serial INSTR session knows by name */
+#define VI_EVENT_IO_COMPLETION (0x3FFF2009UL)
+#define VI_EVENT_SERVICE_REQ (0x3FFF200BUL)
+#define VI_EVENT_CLEAR (0x3FFF200DUL)
+#define VI_EVENT_EXCEPTION (0xBFFF200EUL)
+#define VI_EVENT_ASRL_BREAK (0x3FFF2023UL)
+#define VI_EVENT_ASRL_CTS (0x3FFF2029UL)
+#define VI_EVENT_ASRL_DSR (0x3FFF202AUL)
+#define VI_EVENT_ASRL_DCD (0x3FFF202CUL)
+#define VI_EVENT_ASRL_RI (0x3FFF202EUL)
+#define VI_EVENT_ASRL_CHAR (0x3FFF2035UL)
+#define VI_EVENT_ASRL_TERMCHAR (0x3FFF2024UL)
+#define VI_ALL_ENABLED_EVENTS (0x3FFF7FFFUL)
+
+#define VI_QUEUE 1
+#define VI_HNDLR 2
+#define VI_SUSPEND_HNDLR 4
+#define VI_ALL_MECH 0xFFFF
+
+#define VI_FIND_BUFLEN 256
+#define VI_SPEC_VERSION (0x00500800UL)
+
+#define VI_INTF_GPIB 1
+#define VI_INTF_VXI 2
+#define VI_INTF_GPIB_VXI 3
 #define VI_INTF_ASRL 4
+#define VI_INTF_PXI 5
+#define VI_INTF_TCPIP 6
+#define VI_INTF_USB 7
+
+#define VI_PROT_NORMAL 1
+#define VI_PROT_4882_STRS 4
+#define VI_TRIG_PROT_DEFAULT 0
+
+#define VI_STATE_ASSERTED 1
+#define VI_STATE_UNASSERTED 0
+#define VI_STATE_UNKNOWN (-1)
 
 #define VI_ASRL_PAR_NONE 0
 #define VI_ASRL_PAR_ODD 1
@@ -147,6 +324,8 @@ typedef ViUInt32 ViAttrState;
 #define VI_IO_OUT_BUF_DISCARD 128
 #define VI_ASRL_IN_BUF VI_IO_IN_BUF
 #define VI_ASRL_OUT_BUF VI_IO_OUT_BUF
+#define VI_ASRL_IN_BUF_DISCARD VI_IO_IN_BUF_DISCARD
+#define VI_ASRL_OUT_BUF_DISCARD VI_IO_OUT_BUF_DISCARD
 
 ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
 ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode,
@@ -157,6 +336,120 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value);
 ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
 ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
+/* desc holds at least 256 characters. */
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
+
+/* The resource manager: finding and parsing names. The description
+   buffers hold VI_FIND_BUFLEN characters. */
+ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList findList,
+                             ViPUInt32 retCount, ViChar desc[]);
+ViStatus _VI_FUNC viFindNext(ViFindList findList, ViChar desc[]);
+ViStatus _VI_FUNC viParseRsrc(ViSession sesn, ViConstRsrc name, ViPUInt16 intfType,
+                              ViPUInt16 intfNum);
+ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intfType,
+                                ViPUInt16 intfNum, ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                                ViChar aliasIfExists[]);
+
+/* Message-based control */
+ViStatus _VI_FUNC viFlush(ViSession vi, ViUInt16 mask);
+ViStatus _VI_FUNC viClear(ViSession vi);
+ViStatus _VI_FUNC viReadSTB(ViSession vi, ViPUInt16 status);
+ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol);
+ViStatus _VI_FUNC viBufRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viBufWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viReadAsync(ViSession vi, ViPBuf buf, ViUInt32 count, ViPJobId jobId);
+ViStatus _VI_FUNC viWriteAsync(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPJobId jobId);
+ViStatus _VI_FUNC viReadToFile(ViSession vi, ViConstString fileName, ViUInt32 count,
+                               ViPUInt32 retCount);
+ViStatus _VI_FUNC viWriteFromFile(ViSession vi, ViConstString fileName, ViUInt32 count,
+                                  ViPUInt32 retCount);
+ViStatus _VI_FUNC viTerminate(ViSession vi, ViUInt16 degree, ViJobId jobId);
+
+/* Locks; accessKey holds 256 characters */
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout,
+                         ViConstKeyId requestedKey, ViChar accessKey[]);
+ViStatus _VI_FUNC viUnlock(ViSession vi);
+
+/* Events */
+ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism,
+                                ViEventFilter context);
+ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism);
+ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32 timeout,
+                                ViPEventType outEventType, ViPEvent outContext);
+ViStatus _VI_FUNC viInstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                   ViAddr userHandle);
+ViStatus _VI_FUNC viUninstallHandler(ViSession vi, ViEventType eventType, ViHndlr handler,
+                                     ViAddr userHandle);
+
+/* Operations of other interfaces: a serial session answers VI_ERROR_NSUP_OPER */
+ViStatus _VI_FUNC viAssertIntrSignal(ViSession vi, ViInt16 mode, ViUInt32 statusID);
+ViStatus _VI_FUNC viAssertUtilSignal(ViSession vi, ViUInt16 line);
+ViStatus _VI_FUNC viGpibCommand(ViSession vi, ViConstBuf cmd, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viGpibControlATN(ViSession vi, ViUInt16 mode);
+ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode);
+ViStatus _VI_FUNC viGpibPassControl(ViSession vi, ViUInt16 primAddr, ViUInt16 secAddr);
+ViStatus _VI_FUNC viGpibSendIFC(ViSession vi);
+ViStatus _VI_FUNC viVxiCommandQuery(ViSession vi, ViUInt16 mode, ViUInt32 cmd, ViPUInt32 response);
+ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest,
+                                  ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength, ViConstBuf buf);
+ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16 bmRequestType, ViInt16 bRequest,
+                                 ViUInt16 wValue, ViUInt16 wIndex, ViUInt16 wLength, ViPBuf buf,
+                                 ViPUInt16 retCnt);
+ViStatus _VI_FUNC viMapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest, ViUInt16 mode);
+ViStatus _VI_FUNC viUnmapTrigger(ViSession vi, ViInt16 trigSrc, ViInt16 trigDest);
+ViStatus _VI_FUNC viMapAddress(ViSession vi, ViUInt16 mapSpace, ViBusAddress mapOffset,
+                               ViBusSize mapSize, ViBoolean access, ViAddr suggested, ViPAddr address);
+ViStatus _VI_FUNC viUnmapAddress(ViSession vi);
+ViStatus _VI_FUNC viMemAlloc(ViSession vi, ViBusSize size, ViPBusAddress offset);
+ViStatus _VI_FUNC viMemFree(ViSession vi, ViBusAddress offset);
+ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset, ViUInt16 srcWidth,
+                         ViUInt16 destSpace, ViBusAddress destOffset, ViUInt16 destWidth,
+                         ViBusSize srcLength);
+ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16 srcSpace, ViBusAddress srcOffset,
+                              ViUInt16 srcWidth, ViUInt16 destSpace, ViBusAddress destOffset,
+                              ViUInt16 destWidth, ViBusSize srcLength, ViPJobId jobId);
+ViStatus _VI_FUNC viIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt8 val8);
+ViStatus _VI_FUNC viIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt16 val16);
+ViStatus _VI_FUNC viIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt32 val32);
+ViStatus _VI_FUNC viIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViPUInt64 val64);
+ViStatus _VI_FUNC viIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt8 val8);
+ViStatus _VI_FUNC viIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt16 val16);
+ViStatus _VI_FUNC viIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt32 val32);
+ViStatus _VI_FUNC viIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViPUInt64 val64);
+ViStatus _VI_FUNC viOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt8 val8);
+ViStatus _VI_FUNC viOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt16 val16);
+ViStatus _VI_FUNC viOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 val32);
+ViStatus _VI_FUNC viOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt64 val64);
+ViStatus _VI_FUNC viOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt8 val8);
+ViStatus _VI_FUNC viOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt16 val16);
+ViStatus _VI_FUNC viOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt32 val32);
+ViStatus _VI_FUNC viOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViUInt64 val64);
+ViStatus _VI_FUNC viMoveIn8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveIn16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveIn32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveIn64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveIn8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveIn16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveIn32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveIn64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveOut8(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveOut16(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveOut32(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveOut64(ViSession vi, ViUInt16 space, ViBusAddress offset, ViBusSize length, ViAUInt64 buf64);
+ViStatus _VI_FUNC viMoveOut8Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt8 buf8);
+ViStatus _VI_FUNC viMoveOut16Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt16 buf16);
+ViStatus _VI_FUNC viMoveOut32Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt32 buf32);
+ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16 space, ViBusAddress64 offset, ViBusSize length, ViAUInt64 buf64);
+/* Without a mapped window there is nothing to peek or poke: these do nothing. */
+void _VI_FUNC viPeek8(ViSession vi, ViAddr address, ViPUInt8 val8);
+void _VI_FUNC viPeek16(ViSession vi, ViAddr address, ViPUInt16 val16);
+void _VI_FUNC viPeek32(ViSession vi, ViAddr address, ViPUInt32 val32);
+void _VI_FUNC viPeek64(ViSession vi, ViAddr address, ViPUInt64 val64);
+void _VI_FUNC viPoke8(ViSession vi, ViAddr address, ViUInt8 val8);
+void _VI_FUNC viPoke16(ViSession vi, ViAddr address, ViUInt16 val16);
+void _VI_FUNC viPoke32(ViSession vi, ViAddr address, ViUInt32 val32);
+void _VI_FUNC viPoke64(ViSession vi, ViAddr address, ViUInt64 val64);
 
 #ifdef __cplusplus
 }

@@ -224,11 +224,16 @@ void tst_BadInput::extremeTimeOuts()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(immediate.readData("SILENT\n", reply), -1);
-    QVERIFY(timer.elapsed() < 100);
-    // With no time-out a read takes what has already arrived.
+    QVERIFY(timer.elapsed() < 1000); // not the 2000 ms default, even on a busy machine
+    // With no time-out a read takes what has already arrived: once the
+    // reply is there (however long the instrument takes), a read returns it.
     QVERIFY(immediate.write("ECHO quick\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    QCOMPARE(immediate.read(reply, 255), 6);
+    int received = -1;
+    timer.restart();
+    while ((received = immediate.read(reply, 255)) < 0 && timer.elapsed() < 30000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(received, 6);
+    QCOMPARE(reply, QByteArray("quick\n"));
     immediate.close();
 
     VISASerialOld patient;

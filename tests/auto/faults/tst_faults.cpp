@@ -10,9 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <thread>
 #include <sys/time.h>
 
 namespace {
@@ -81,12 +79,14 @@ void tst_Faults::expectBackUnderTheSameName()
 
 void tst_Faults::hangUpInTheMiddleOfAReply()
 {
+    // A time-out far beyond the bound below: only noticing the hang-up can pass.
+    m_serial.setTimeout(20000);
     QVERIFY(m_serial.open(resource()));
     QByteArray reply("stale");
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(m_serial.readData("HANGUP 12\n", reply), -1);
-    QVERIFY(timer.elapsed() < 1000); // noticed at once, not at the time-out
+    QVERIFY(timer.elapsed() < 10000); // noticed at once, not at the time-out
     QVERIFY(reply.isNull());
     QCOMPARE(m_serial.readData("*IDN?\n", reply), -1);
     m_serial.close();
@@ -96,13 +96,16 @@ void tst_Faults::hangUpInTheMiddleOfAReply()
 
 void tst_Faults::hangUpInTheMiddleOfALongWrite()
 {
+    m_serial.setTimeout(20000);
     QVERIFY(m_serial.open(resource()));
-    QVERIFY(m_serial.write("STALLHANGUP 150\n"));
-    // Far more than the terminal queues: the write is still going when the line drops.
+    // Started before the command, so the 150 ms before the hang-up all fall inside it.
     QElapsedTimer timer;
     timer.start();
+    QVERIFY(m_serial.write("STALLHANGUP 150\n"));
+    // Far more than the terminal queues: the write is still going when the line drops.
     QVERIFY(!m_serial.write(QByteArray(8 << 20, 'w')));
-    QVERIFY(timer.elapsed() >= 100 && timer.elapsed() < 1500);
+    // Not before the hang-up, and long before the write's time-out.
+    QVERIFY(timer.elapsed() >= 100 && timer.elapsed() < 10000);
     m_serial.close();
     expectBackUnderTheSameName();
 }
@@ -139,9 +142,17 @@ void tst_Faults::lateReplyIsWhatTheNextReadReturns()
     m_serial.setTimeout(100);
     QVERIFY(m_serial.open(resource()));
     QByteArray reply;
-    QCOMPARE(m_serial.readData("DELAY 250 late answer\n", reply), -1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    QCOMPARE(m_serial.read(reply, 255), 12);
+    // The instrument answers only once it has the next 12 bytes, so this
+    // read times out whatever the machine's speed.
+    QCOMPARE(m_serial.readData("ECHORAW 12\n", reply), -1);
+    QVERIFY(m_serial.write("late answer\n"));
+    // The reply now comes after the time-out: a later read returns it whole.
+    int received = -1;
+    QElapsedTimer timer;
+    timer.start();
+    while ((received = m_serial.read(reply, 255)) < 0 && timer.elapsed() < 30000) {
+    }
+    QCOMPARE(received, 12);
     QCOMPARE(reply, QByteArray("late answer\n"));
 }
 

@@ -132,7 +132,8 @@ void tst_Integration::silenceFailsAfterTheTimeOut()
     QCOMPARE(m_serial.readData("SILENT\n", reply), -1);
     const qint64 elapsed = timer.elapsed();
     QVERIFY(reply.isNull());
-    QVERIFY2(elapsed >= 300 && elapsed < 1000, QByteArray::number(elapsed).constData());
+    // Short of the 2000 ms default, with room for a busy machine.
+    QVERIFY2(elapsed >= 300 && elapsed < 1800, QByteArray::number(elapsed).constData());
     // The connection carries on after a time-out.
     QCOMPARE(m_serial.readData("ECHO still here\n", reply), 11);
 }

@@ -52,6 +52,8 @@ void tst_Threads::queriesAndChurnInParallel()
         const QString name = QString::fromStdString(instruments[std::size_t(t)]->resourceName());
         threads.emplace_back([&, t, name] {
             VISASerialOld serial;
+            // Twelve threads on a busy machine: a reply may be slow, never lost.
+            serial.setTimeout(10000);
             if (!serial.open(name)) {
                 ++failedCalls;
                 return;
@@ -75,6 +77,7 @@ void tst_Threads::queriesAndChurnInParallel()
         threads.emplace_back([&, t, name] {
             for (int i = 0; i < churnEach; ++i) {
                 VISASerialOld serial;
+                serial.setTimeout(10000);
                 if (!serial.open(name)) {
                     ++failedCalls;
                     continue;

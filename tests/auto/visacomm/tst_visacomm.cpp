@@ -7,8 +7,23 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cerrno>
 #include <climits>
+#include <functional>
 #include <limits>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A sanitizer reserves address space far beyond any limit a test could set.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VISACOMM_TEST_RESERVES_ADDRESS_SPACE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VISACOMM_TEST_RESERVES_ADDRESS_SPACE 1
+#endif
+#endif
 
 using recordingvisa::callsTo;
 using recordingvisa::ReadReply;
@@ -45,6 +60,79 @@ ReadReply reply(ViStatus status, const QByteArray &bytes, long long reportedCoun
     return r;
 }
 
+// Whether count is the largest one read may ask for: INT_MAX, less a Qt 5
+// array's header.
+bool isNearlyIntMax(unsigned long long count)
+{
+    return count <= static_cast<unsigned long long>(INT_MAX) && count > static_cast<unsigned long long>(INT_MAX) - 4096;
+}
+
+// Why the address space cannot be limited here; empty when it can.
+QByteArray addressLimitUnavailable()
+{
+#ifdef VISACOMM_TEST_RESERVES_ADDRESS_SPACE
+    return "the sanitizer reserves more address space than any limit allows";
+#else
+    if (qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("vgpreload")))
+        return "valgrind manages the address space itself";
+    if (!QFile::exists(QStringLiteral("/proc/self/statm")))
+        return "no /proc/self/statm to learn the address space in use";
+    return QByteArray();
+#endif
+}
+
+// Runs check in a child process whose address space may grow by no more
+// than headroom bytes; returns what the child found wrong, empty when
+// nothing. The rest of the suite keeps its own address space.
+QByteArray inChildWithAddressLimit(unsigned long long headroom, const std::function<QByteArray()> &check)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        ::close(channel[0]);
+        QByteArray complaint;
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        unsigned long long pagesInUse = 0;
+        if (statm.open(QIODevice::ReadOnly))
+            pagesInUse = statm.readAll().split(' ').value(0).toULongLong();
+        rlimit limit;
+        if (pagesInUse == 0 || getrlimit(RLIMIT_AS, &limit) != 0) {
+            complaint = "could not learn the address space in use";
+        } else {
+            limit.rlim_cur = static_cast<rlim_t>(pagesInUse * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE))
+                                                 + headroom);
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                complaint = "setrlimit failed";
+            else
+                complaint = check();
+        }
+        (void)!::write(channel[1], complaint.constData(), static_cast<std::size_t>(complaint.size()));
+        _exit(complaint.isEmpty() ? 0 : 1);
+    }
+    ::close(channel[1]);
+    QByteArray complaint;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0)
+            complaint.append(chunk, static_cast<int>(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status))
+        return "the child ended abnormally: " + QByteArray::number(status) + ' ' + complaint;
+    if (WEXITSTATUS(status) != 0 && complaint.isEmpty())
+        return "the child failed without a word";
+    return complaint;
+}
+
 } // namespace
 
 class tst_VISAComm : public QObject
@@ -62,6 +150,8 @@ private slots:
     void readKeepsBufferWhenVisaFails();
     void readCapsHugeMaxLen_data();
     void readCapsHugeMaxLen();
+    void readHugeMaxLenUnderAddressLimit_data();
+    void readHugeMaxLenUnderAddressLimit();
     void readDataQueriesAtMost255Bytes();
     void readDataStopsWhenWriteFails();
     void readDataGoesThroughVirtuals();
@@ -228,19 +318,71 @@ void tst_VISAComm::readCapsHugeMaxLen()
     const int result = m_comm.read(data, maxLen);
 
     const auto reads = callsTo("viRead");
-    if (reads.empty()) {
-        // The buffer for the largest count could not be had here.
-        QCOMPARE(result, -1);
-        QVERIFY(data.isNull());
-        return;
-    }
+    QCOMPARE(reads.size(), std::size_t(1));
     // The largest count that one VISA read, one QByteArray and the int result
-    // all carry: INT_MAX, less a Qt 5 array's header.
+    // all carry. A 32-bit process may not find that much address space in
+    // one piece; then the read asks for what it could have.
     const unsigned long long count = reads[0].values.at(0);
-    QVERIFY2(count <= static_cast<unsigned long long>(INT_MAX) && count > static_cast<unsigned long long>(INT_MAX) - 4096,
-             QByteArray::number(count).constData());
+    if (sizeof(void *) > 4)
+        QVERIFY2(isNearlyIntMax(count), QByteArray::number(count).constData());
+    else
+        QVERIFY2(count > 1024 && count <= static_cast<unsigned long long>(INT_MAX), QByteArray::number(count).constData());
     QCOMPARE(result, 12);
     QCOMPARE(data, QByteArray("small reply\n"));
+}
+
+void tst_VISAComm::readHugeMaxLenUnderAddressLimit_data()
+{
+    const QByteArray unavailable = addressLimitUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(unavailable.constData());
+    QTest::addColumn<unsigned long>("maxLen");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("reportedCount");
+
+    // Larger than the stack buffer, so the reply lands in an array of its own.
+    QByteArray reply(100001, '\n');
+    for (int i = 0; i + 1 < reply.size(); ++i)
+        reply[i] = char('a' + i % 26);
+    const int all = reply.size();
+    QTest::newRow("largest") << std::numeric_limits<unsigned long>::max() << reply << all;
+    QTest::newRow("INT_MAX") << static_cast<unsigned long>(INT_MAX) << reply << all;
+    QTest::newRow("INT_MAX + 1") << static_cast<unsigned long>(INT_MAX) + 1ul << reply << all;
+    QTest::newRow("1 GiB") << (1ul << 30) << reply << all;
+    if (sizeof(unsigned long) > 4)
+        QTest::newRow("2^32 + 5") << static_cast<unsigned long>((1ull << 32) + 5) << reply << all;
+    // The read's buffer fits; a right-sized copy of the 100 MiB that VISA
+    // reports beside it does not, and the bytes must not be lost.
+    QTest::newRow("no room to copy the reply") << (200ul << 20) << QByteArray("start of a long reply")
+                                               << (100 << 20);
+}
+
+void tst_VISAComm::readHugeMaxLenUnderAddressLimit()
+{
+    QFETCH(unsigned long, maxLen);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, reportedCount);
+    recordingvisa::scriptRead(reply(VI_SUCCESS, bytes, reportedCount));
+    // Less room than maxLen asks for, and enough for the reply.
+    const unsigned long long headroom = 256ull << 20;
+    const QByteArray complaint = inChildWithAddressLimit(headroom, [&]() -> QByteArray {
+        QByteArray data("stale");
+        const int result = m_comm.read(data, maxLen);
+        const auto reads = callsTo("viRead");
+        if (reads.size() != 1)
+            return "viRead was called " + QByteArray::number(qulonglong(reads.size())) + " times";
+        const unsigned long long count = reads[0].values.at(0);
+        // No more than asked for, and room for the reply: within the limit,
+        // what was had rather than all that was asked for.
+        if (count > std::min<unsigned long long>(maxLen, INT_MAX) || count < static_cast<unsigned long long>(reportedCount))
+            return "viRead asked for " + QByteArray::number(count) + " bytes";
+        if (result != reportedCount)
+            return "read returned " + QByteArray::number(result);
+        if (data.size() != reportedCount || !data.startsWith(bytes))
+            return "the reply came back as " + QByteArray::number(data.size()) + " other bytes";
+        return QByteArray();
+    });
+    QVERIFY2(complaint.isEmpty(), complaint.constData());
 }
 
 void tst_VISAComm::readDataQueriesAtMost255Bytes()

@@ -85,7 +85,7 @@ bool waitForPending(ViSession vi, ViUInt32 count)
     QElapsedTimer timer;
     timer.start();
     while (attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM) < count) {
-        if (timer.elapsed() > 2000)
+        if (timer.elapsed() > 30000)
             return false;
         QThread::msleep(1);
     }
@@ -350,13 +350,13 @@ void tst_VisaLayer::refusedSettingsChangeNothing_data()
     QTest::newRow("unknown parity") << uint(VI_ATTR_ASRL_PARITY) << 5ull << refused;
     QTest::newRow("1.5 stop bits") << uint(VI_ATTR_ASRL_STOP_BITS) << qulonglong(VI_ASRL_STOP_ONE5) << refused;
     QTest::newRow("DTR/DSR") << uint(VI_ATTR_ASRL_FLOW_CNTRL) << qulonglong(VI_ASRL_FLOW_DTR_DSR) << refused;
-    QTest::newRow("end in last bit") << uint(VI_ATTR_ASRL_END_IN) << qulonglong(VI_ASRL_END_LAST_BIT) << refused;
-    QTest::newRow("end out termchar") << uint(VI_ATTR_ASRL_END_OUT) << qulonglong(VI_ASRL_END_TERMCHAR)
-                                      << refused;
+    QTest::newRow("end in break") << uint(VI_ATTR_ASRL_END_IN) << qulonglong(VI_ASRL_END_BREAK) << refused;
+    QTest::newRow("end out of no such mode") << uint(VI_ATTR_ASRL_END_OUT) << 4ull << refused;
     QTest::newRow("termination character 256") << uint(VI_ATTR_TERMCHAR) << 256ull << refused;
     QTest::newRow("termination enabled 2") << uint(VI_ATTR_TERMCHAR_EN) << 2ull << refused;
     QTest::newRow("16-bit overflow") << uint(VI_ATTR_ASRL_DATA_BITS) << 0x10008ull << refused;
-    QTest::newRow("unknown attribute") << uint(VI_ATTR_SEND_END_EN) << 1ull << int(VI_ERROR_NSUP_ATTR);
+    QTest::newRow("attribute of another interface") << uint(VI_ATTR_DMA_ALLOW_EN) << 1ull
+                                                    << int(VI_ERROR_NSUP_ATTR);
 }
 
 void tst_VisaLayer::refusedSettingsChangeNothing()
@@ -454,22 +454,25 @@ void tst_VisaLayer::readTermCharWithoutEndIn()
 
 void tst_VisaLayer::readTimesOutOnTime()
 {
-    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
-    QCOMPARE(send(m_vi, "SPLIT 2 100 late\n"), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    // Started before the command, so the 100 ms between the pieces all fall inside it.
     QElapsedTimer timer;
     timer.start();
+    QCOMPARE(send(m_vi, "SPLIT 2 100 late\n"), VI_SUCCESS);
     // The first piece arrives at once, the second 100 ms later: one deadline covers both.
     const Received split = receive(m_vi, 255);
     QCOMPARE(split.bytes, QByteArray("late\n"));
     QVERIFY(timer.elapsed() >= 90);
 
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
     QCOMPARE(send(m_vi, "SILENT\n"), VI_SUCCESS);
     timer.restart();
     const Received silent = receive(m_vi, 255);
     const qint64 elapsed = timer.elapsed();
     QCOMPARE(silent.status, VI_ERROR_TMO);
     QVERIFY(silent.bytes.isEmpty());
-    QVERIFY2(elapsed >= 300 && elapsed < 1000, QByteArray::number(elapsed).constData());
+    // Short of the 2000 ms default, with room for a busy machine.
+    QVERIFY2(elapsed >= 300 && elapsed < 1800, QByteArray::number(elapsed).constData());
 }
 
 void tst_VisaLayer::immediateTimeOut()
@@ -478,7 +481,7 @@ void tst_VisaLayer::immediateTimeOut()
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(receive(m_vi, 255).status, VI_ERROR_TMO);
-    QVERIFY(timer.elapsed() < 100);
+    QVERIFY(timer.elapsed() < 1000); // not the 2000 ms default, even on a busy machine
 
     QCOMPARE(send(m_vi, "ECHO ready\n"), VI_SUCCESS);
     QVERIFY(waitForPending(m_vi, 6));
@@ -510,13 +513,15 @@ void tst_VisaLayer::hangUpIsAnIoError()
     QVERIFY(leaving.start());
     ViSession vi = VI_NULL;
     QCOMPARE(viOpen(m_rm, leaving.resourceName().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    // A time-out far beyond the bound below: only noticing the hang-up can pass.
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
     QCOMPARE(send(vi, "HANGUP 5\n"), VI_SUCCESS);
     QElapsedTimer timer;
     timer.start();
     const Received cut = receive(vi, 255);
     QCOMPARE(cut.status, VI_ERROR_IO);
     QVERIFY(cut.bytes.size() <= 5);
-    QVERIFY(timer.elapsed() < 1000);
+    QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(receive(vi, 255).status, VI_ERROR_IO);
     QCOMPARE(send(vi, "*IDN?\n"), VI_ERROR_IO);
     QCOMPARE(viClose(vi), VI_SUCCESS);

@@ -38,6 +38,32 @@ QStringList configuration(unsigned long long timeout, unsigned long long baud)
             QStringLiteral("viSetBuf(0x2,0x400)")};
 }
 
+// What the classes log, while a test listens.
+struct LogCapture
+{
+    LogCapture()
+    {
+        messages().clear();
+        previous() = qInstallMessageHandler(&LogCapture::keep);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous()); }
+    static QStringList &messages()
+    {
+        static QStringList kept;
+        return kept;
+    }
+    static QtMessageHandler &previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void keep(QtMsgType, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrcmp(context.category, "visacomm") == 0)
+            messages() << message;
+    }
+};
+
 QStringList describeAll()
 {
     QStringList calls;
@@ -65,6 +91,9 @@ private slots:
     void settingsReachOnlyTheNextOpen();
     void closeInEachState();
     void reopenGetsFreshSessions();
+    void failedCallsAreLoggedWhenAsked_data();
+    void failedCallsAreLoggedWhenAsked();
+    void nothingIsLoggedByDefault();
 };
 
 void tst_VISASerialOld::openConfiguresTheSession_data()
@@ -266,6 +295,59 @@ void tst_VISASerialOld::reopenGetsFreshSessions()
     QVERIFY(serial.resourceManager() != firstManager);
     QVERIFY(recordingvisa::isOpen(serial.instrument()));
     serial.close();
+}
+
+void tst_VISASerialOld::failedCallsAreLoggedWhenAsked_data()
+{
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QString>("expected");
+    // The recording VISA hands out 0x110 to the manager, then 0x120 to the
+    // instrument, and describes a status with the session it was asked on.
+    const QString failed = QStringLiteral(" on ASRL7::INSTR failed: recorded status 0xBFFF003E on session ");
+    QTest::newRow("viOpenDefaultRM") << "viOpenDefaultRM" << "viOpenDefaultRM" + failed + "0x0";
+    QTest::newRow("viOpen") << "viOpen" << "viOpen" + failed + "0x110";
+    QTest::newRow("viSetAttribute") << "viSetAttribute" << "viSetAttribute" + failed + "0x120";
+    QTest::newRow("viSetBuf") << "viSetBuf" << "viSetBuf" + failed + "0x120";
+    QTest::newRow("viWrite") << "viWrite" << "viWrite" + failed + "0x120";
+    QTest::newRow("viRead") << "viRead" << "viRead" + failed + "0x120";
+    // A session that failed to close has no name left to tell.
+    QTest::newRow("viClose") << "viClose"
+                             << "viClose on session 0x120 failed: recorded status 0xBFFF003E on session 0x120";
+}
+
+void tst_VISASerialOld::failedCallsAreLoggedWhenAsked()
+{
+    QFETCH(QString, failing);
+    QFETCH(QString, expected);
+    QLoggingCategory::setFilterRules(QStringLiteral("visacomm.info=true"));
+    LogCapture capture;
+    recordingvisa::scriptStatus(failing.toStdString(), VI_ERROR_IO);
+    if (failing == QLatin1String("viRead"))
+        recordingvisa::scriptRead({VI_ERROR_IO, "", -1});
+    else
+        recordingvisa::scriptRead({VI_SUCCESS, "REPLY\n", -1});
+
+    SerialProbe serial;
+    if (serial.open(QStringLiteral("ASRL7::INSTR"))) {
+        QByteArray reply;
+        serial.readData("*IDN?\n", reply);
+        serial.close();
+    }
+    QLoggingCategory::setFilterRules(QString());
+
+    QVERIFY2(capture.messages().size() == 1, qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    QCOMPARE(capture.messages().constFirst(), expected);
+}
+
+void tst_VISASerialOld::nothingIsLoggedByDefault()
+{
+    LogCapture capture;
+    recordingvisa::scriptStatus("viOpen", VI_ERROR_RSRC_NFOUND);
+    SerialProbe serial;
+    QVERIFY(!serial.open(QStringLiteral("ASRL7::INSTR")));
+    QVERIFY(capture.messages().isEmpty());
+    // Not even a description is asked of VISA.
+    QVERIFY(callsTo("viStatusDesc").empty());
 }
 
 QTEST_GUILESS_MAIN(tst_VISASerialOld)

@@ -49,6 +49,7 @@ typedef ViChar *ViRsrc;
 #define VI_ERROR_NSUP_ATTR_STATE (_VI_ERROR + 0x3FFF001EL)
 #define VI_ERROR_IO (_VI_ERROR + 0x3FFF003EL)
 
+#define VI_ATTR_RSRC_NAME 0xBFFF0002UL
 #define VI_ATTR_TMO_VALUE 0x3FFF001AUL
 #define VI_ATTR_ASRL_BAUD 0x3FFF0021UL
 #define VI_ATTR_ASRL_DATA_BITS 0x3FFF0022UL
@@ -70,6 +71,8 @@ ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
 ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
 ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
 ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
+ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,95 @@
+"""pyvisa over libvisacomm-visa beside pyvisa over pyvisa-py, in one run.
+
+    pyvisa-bench.py LIBRARY SIMULATOR [--rounds N] [--queries N] [--large N]
+
+Each contender talks to a simulated instrument of its own (a process of
+its own, on its own pseudo-terminal) with the same pyvisa calls. The
+contenders take turns round by round, a different one going first each
+round; each figure is the median over the rounds, each ratio the median
+of the per-round ratios.
+"""
+import argparse
+import statistics
+import subprocess
+import sys
+import time
+
+import pyvisa
+
+SHORT_QUERY = "*IDN?"            # a 36-byte reply
+LARGE_QUERY = "DATA? 30000"      # a 30,000-byte reply
+
+
+def start_simulator(path):
+    process = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+    return process, process.stdout.readline().strip()
+
+
+class Contender:
+    def __init__(self, label, backend, simulator):
+        self.label = label
+        self.process, name = start_simulator(simulator)
+        self.rm = pyvisa.ResourceManager(backend)
+        self.inst = self.rm.open_resource(name, read_termination="\n", write_termination="\n",
+                                          timeout=5000)
+        reply = self.inst.query(SHORT_QUERY)
+        if not reply.startswith("VISACOMM"):
+            raise RuntimeError("%s: unexpected reply %r" % (label, reply))
+
+    def time_queries(self, query, count, length):
+        started = time.perf_counter()
+        for _ in range(count):
+            reply = self.inst.query(query)
+            if len(reply) != length:
+                raise RuntimeError("%s: a reply of %d characters" % (self.label, len(reply)))
+        return (time.perf_counter() - started) / count
+
+    def close(self):
+        self.inst.close()
+        self.rm.close()
+        self.process.terminate()
+        self.process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("library")
+    parser.add_argument("simulator")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--queries", type=int, default=200, help="short queries per round")
+    parser.add_argument("--large", type=int, default=3, help="30 kB replies per round")
+    args = parser.parse_args()
+
+    contenders = [Contender("visacomm-visa", args.library, args.simulator),
+                  Contender("pyvisa-py", "@py", args.simulator)]
+    ours, theirs = contenders
+    short = {c.label: [] for c in contenders}
+    large = {c.label: [] for c in contenders}
+    try:
+        for round_number in range(args.rounds):
+            order = contenders if round_number % 2 == 0 else contenders[::-1]
+            for c in order:
+                short[c.label].append(c.time_queries(SHORT_QUERY, args.queries, 35))
+                large[c.label].append(c.time_queries(LARGE_QUERY, args.large, 29999))
+    finally:
+        for c in contenders:
+            c.close()
+
+    def ratio(figures):
+        return statistics.median(o / t for o, t in zip(figures[ours.label], figures[theirs.label]))
+
+    print("pyvisa %s over each backend: %d rounds of %d short queries and %d 30 kB replies"
+          % (pyvisa.__version__, args.rounds, args.queries, args.large))
+    print("%-22s %16s %16s %10s %8s" % ("work", ours.label, theirs.label, "ratio", "target"))
+    for label, figures, target, unit, scale in (
+            ("query, 36-byte reply", short, 0.9, "us", 1e6),
+            ("query, 30 kB reply", large, 0.1, "ms", 1e3)):
+        o = statistics.median(figures[ours.label]) * scale
+        t = statistics.median(figures[theirs.label]) * scale
+        r = ratio(figures)
+        print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r, "<= %.1f" % target,
+                                                          "" if r <= target else "  MISSED"))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,532 @@
+// What a session does beyond reading and writing: flush and clear, the
+// 488.2 string protocol's status byte and trigger, END on output, locks,
+// events, and the attributes a client reads. A bare pseudo-terminal plays
+// the instrument, so the test sees every byte the layer sends.
+#include "visacalls.h"
+
+#include <visa.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace visacalls;
+
+namespace {
+
+// The instrument's end of a pseudo-terminal.
+class Peer
+{
+public:
+    Peer()
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master >= 0 && ::grantpt(m_master) == 0 && ::unlockpt(m_master) == 0)
+            m_resource = QByteArray("ASRL") + QByteArray(::ptsname(m_master)) + "::INSTR";
+    }
+    ~Peer()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+    }
+    QByteArray resource() const { return m_resource; }
+
+    void say(const QByteArray &bytes)
+    {
+        QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+
+    // What arrived within the time; stops early once count bytes are in.
+    QByteArray heard(int count, int milliseconds = 10000)
+    {
+        QByteArray bytes;
+        QElapsedTimer timer;
+        timer.start();
+        while (bytes.size() < count && timer.elapsed() < milliseconds) {
+            pollfd p = {m_master, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+                char chunk[512];
+                const ssize_t n = ::read(m_master, chunk, sizeof chunk);
+                if (n > 0)
+                    bytes.append(chunk, int(n));
+            }
+        }
+        return bytes;
+    }
+
+private:
+    int m_master = -1;
+    QByteArray m_resource;
+};
+
+ViUInt16 attribute16(ViSession vi, ViAttr attribute)
+{
+    ViUInt16 value = 0xBEEF;
+    const ViStatus status = viGetAttribute(vi, attribute, &value);
+    return status == VI_SUCCESS ? value : 0xDEAD;
+}
+
+} // namespace
+
+class tst_SessionControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void flushAndClearEmptyTheInput_data();
+    void flushAndClearEmptyTheInput();
+    void badFlushMasks_data();
+    void badFlushMasks();
+    void protocol488_data();
+    void protocol488();
+    void endOnOutput_data();
+    void endOnOutput();
+    void suppressEndLeavesTheTerminationCharacter();
+    void endOnInputByTheLastBit_data();
+    void endOnInputByTheLastBit();
+    void discardNull_data();
+    void discardNull();
+    void locks();
+    void lockOnOpen_data();
+    void lockOnOpen();
+    void lockOnOpenWaitsForTheHolder();
+    void events_data();
+    void events();
+    void attributesAClientReads_data();
+    void attributesAClientReads();
+    void unsupportedOperations();
+
+private:
+    std::unique_ptr<Peer> m_peer;
+    ViSession m_rm = VI_NULL;
+    ViSession m_vi = VI_NULL;
+};
+
+void tst_SessionControl::init()
+{
+    m_peer.reset(new Peer);
+    QVERIFY(!m_peer->resource().isEmpty());
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 2000), VI_SUCCESS);
+}
+
+void tst_SessionControl::cleanup()
+{
+    viClose(m_rm);
+    m_peer.reset();
+}
+
+void tst_SessionControl::flushAndClearEmptyTheInput_data()
+{
+    QTest::addColumn<int>("mask"); // -1: viClear
+    QTest::newRow("VI_IO_IN_BUF_DISCARD") << int(VI_IO_IN_BUF_DISCARD);
+    QTest::newRow("VI_IO_IN_BUF") << int(VI_IO_IN_BUF);
+    QTest::newRow("with the formatted buffers") << int(VI_READ_BUF_DISCARD | VI_WRITE_BUF | VI_IO_IN_BUF);
+    QTest::newRow("both directions") << int(VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD);
+    QTest::newRow("viClear") << -1;
+}
+
+void tst_SessionControl::flushAndClearEmptyTheInput()
+{
+    QFETCH(int, mask);
+    m_peer->say("first\nsecond\nthird\n");
+    QVERIFY(waitForPending(m_vi, 19));
+    const Received first = receive(m_vi, 255); // the rest waits in the layer's buffer
+    QCOMPARE(first.bytes, QByteArray("first\n"));
+    ViUInt32 waiting = 0;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
+    QCOMPARE(waiting, 13u);
+    QCOMPARE(mask < 0 ? viClear(m_vi) : viFlush(m_vi, ViUInt16(mask)), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
+    QCOMPARE(waiting, 0u);
+    m_peer->say("fourth\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("fourth\n"));
+    // With the normal protocol nothing goes out: no *CLS, no break.
+    QCOMPARE(m_peer->heard(1, 100), QByteArray());
+}
+
+void tst_SessionControl::badFlushMasks_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("none") << 0;
+    QTest::newRow("unknown bit") << 256;
+    QTest::newRow("flush and discard the read buffer") << int(VI_READ_BUF | VI_READ_BUF_DISCARD);
+    QTest::newRow("flush and discard the transmit buffer") << int(VI_IO_OUT_BUF | VI_IO_OUT_BUF_DISCARD);
+}
+
+void tst_SessionControl::badFlushMasks()
+{
+    QFETCH(int, mask);
+    QCOMPARE(viFlush(m_vi, ViUInt16(mask)), VI_ERROR_INV_MASK);
+}
+
+void tst_SessionControl::protocol488_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("viClear") << QByteArray("clear") << QByteArray("*CLS\n");
+    QTest::newRow("viReadSTB") << QByteArray("stb") << QByteArray("*STB?\n");
+    QTest::newRow("viAssertTrigger") << QByteArray("trigger") << QByteArray("*TRG\n");
+}
+
+void tst_SessionControl::protocol488()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QByteArray, sent);
+    const auto run = [&](ViUInt16 *statusByte) {
+        if (operation == "clear")
+            return viClear(m_vi);
+        if (operation == "stb")
+            return viReadSTB(m_vi, statusByte);
+        return viAssertTrigger(m_vi, VI_TRIG_PROT_DEFAULT);
+    };
+    ViUInt16 statusByte = 0;
+    // The normal protocol has no such strings.
+    if (operation != "clear") {
+        QCOMPARE(run(&statusByte), VI_ERROR_NSUP_OPER);
+        QCOMPARE(m_peer->heard(1, 100), QByteArray());
+    }
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_IO_PROT), ViUInt16(VI_PROT_4882_STRS));
+    if (operation == "stb")
+        m_peer->say("80\n"); // waits in the input until the query is read
+    QCOMPARE(run(&statusByte), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(sent.size()), sent);
+    if (operation == "stb")
+        QCOMPARE(statusByte, ViUInt16(80));
+}
+
+void tst_SessionControl::endOnOutput_data()
+{
+    QTest::addColumn<int>("endOut");
+    QTest::addColumn<bool>("sendEnd");
+    QTest::addColumn<QByteArray>("written");
+    QTest::addColumn<QByteArray>("onTheLine");
+    QTest::newRow("none") << int(VI_ASRL_END_NONE) << true << QByteArray("AB") << QByteArray("AB");
+    QTest::newRow("termination character") << int(VI_ASRL_END_TERMCHAR) << true << QByteArray("AB")
+                                           << QByteArray("AB\n");
+    QTest::newRow("termination character, END off") << int(VI_ASRL_END_TERMCHAR) << false
+                                                    << QByteArray("AB") << QByteArray("AB");
+    QTest::newRow("last bit") << int(VI_ASRL_END_LAST_BIT) << true << QByteArray("\xC1\x42\x43")
+                              << QByteArray("\x41\x42\xC3");
+    QTest::newRow("last bit, END off") << int(VI_ASRL_END_LAST_BIT) << false << QByteArray("\xC1\x42")
+                                       << QByteArray("\xC1\x42");
+    QTest::newRow("break") << int(VI_ASRL_END_BREAK) << true << QByteArray("AB") << QByteArray("AB");
+}
+
+void tst_SessionControl::endOnOutput()
+{
+    QFETCH(int, endOut);
+    QFETCH(bool, sendEnd);
+    QFETCH(QByteArray, written);
+    QFETCH(QByteArray, onTheLine);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_OUT, ViAttrState(endOut)), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_SEND_END_EN, sendEnd ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BREAK_LEN, 1), VI_SUCCESS);
+    ViUInt32 sent = 0;
+    QCOMPARE(send(m_vi, written, &sent), VI_SUCCESS);
+    QCOMPARE(int(sent), written.size()); // the count is the caller's bytes only
+    QCOMPARE(m_peer->heard(onTheLine.size()), onTheLine);
+    QCOMPARE(m_peer->heard(1, 50), QByteArray());
+}
+
+void tst_SessionControl::suppressEndLeavesTheTerminationCharacter()
+{
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_SUPPRESS_END_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    m_peer->say("one\ntwo");
+    Received r = receive(m_vi, 255);
+    QCOMPARE(r.status, VI_ERROR_TMO);
+    QCOMPARE(r.bytes, QByteArray("one\ntwo"));
+    // TERMCHAR_EN still ends a read on it, saying so.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    m_peer->say("three\nfour");
+    r = receive(m_vi, 255);
+    QCOMPARE(r.status, VI_SUCCESS_TERM_CHAR);
+    QCOMPARE(r.bytes, QByteArray("three\n"));
+}
+
+void tst_SessionControl::endOnInputByTheLastBit_data()
+{
+    QTest::addColumn<bool>("termCharEnabled");
+    QTest::addColumn<bool>("suppressEnd");
+    QTest::addColumn<QByteArray>("arriving");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("ends after the marked byte") << false << false << QByteArray("AB\xC3" "D\x85")
+                                                << int(VI_SUCCESS) << QByteArray("AB\xC3")
+                                                << QByteArray("D\x85");
+    QTest::newRow("a line feed is data") << false << false << QByteArray("A\nB\xC3") << int(VI_SUCCESS)
+                                         << QByteArray("A\nB\xC3") << QByteArray();
+    QTest::newRow("termination character first") << true << false << QByteArray("A\nB\xC3")
+                                                 << int(VI_SUCCESS_TERM_CHAR) << QByteArray("A\n")
+                                                 << QByteArray("B\xC3");
+    QTest::newRow("marked line feed is an END") << true << false << QByteArray("A\x8A" "B\xC3")
+                                                << int(VI_SUCCESS) << QByteArray("A\x8A")
+                                                << QByteArray("B\xC3");
+    QTest::newRow("suppressed") << false << true << QByteArray("A\xC1" "B") << int(VI_ERROR_TMO)
+                                << QByteArray("A\xC1" "B") << QByteArray();
+}
+
+void tst_SessionControl::endOnInputByTheLastBit()
+{
+    QFETCH(bool, termCharEnabled);
+    QFETCH(bool, suppressEnd);
+    QFETCH(QByteArray, arriving);
+    QFETCH(int, status);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_LAST_BIT), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_END_IN), ViUInt16(VI_ASRL_END_LAST_BIT));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, termCharEnabled ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_SUPPRESS_END_EN, suppressEnd ? VI_TRUE : VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    m_peer->say(arriving);
+    QVERIFY(waitForPending(m_vi, ViUInt32(arriving.size())));
+    const Received r = receive(m_vi, 255);
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.bytes, first);
+    if (!rest.isEmpty()) {
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+        QCOMPARE(receive(m_vi, ViUInt32(rest.size())).bytes, rest);
+    }
+}
+
+void tst_SessionControl::discardNull_data()
+{
+    QTest::addColumn<QByteArray>("arriving");
+    QTest::addColumn<uint>("count");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("read");
+    const QByteArray nul(1, '\0');
+    QTest::newRow("up to the line feed") << "A" + nul + "B" + nul + nul + "\nC" << 255u << int(VI_SUCCESS)
+                                         << QByteArray("AB\n");
+    QTest::newRow("count of bytes kept") << nul + "A" + nul + "BC" + nul + "D" << 3u
+                                         << int(VI_SUCCESS_MAX_CNT) << QByteArray("ABC");
+    QTest::newRow("only NULs, then the time-out") << nul + nul + nul << 2u << int(VI_ERROR_TMO) << QByteArray();
+}
+
+void tst_SessionControl::discardNull()
+{
+    QFETCH(QByteArray, arriving);
+    QFETCH(uint, count);
+    QFETCH(int, status);
+    QFETCH(QByteArray, read);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_DISCARD_NULL, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_DISCARD_NULL), ViUInt16(VI_TRUE));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    m_peer->say(arriving);
+    QVERIFY(waitForPending(m_vi, ViUInt32(arriving.size())));
+    const Received r = receive(m_vi, count);
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.bytes, read);
+    // Off again, a NUL is data like any other byte.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_DISCARD_NULL, VI_FALSE), VI_SUCCESS);
+    m_peer->say(QByteArray(1, '\0') + "\n");
+    QVERIFY(receive(m_vi, 255).bytes.endsWith(QByteArray(1, '\0') + "\n"));
+}
+
+void tst_SessionControl::locks()
+{
+    const auto state = [this] {
+        ViAccessMode mode = 99;
+        return viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &mode) == VI_SUCCESS ? mode : 99;
+    };
+    ViChar key[256] = "";
+    QCOMPARE(viUnlock(m_vi), VI_ERROR_SESN_NLOCKED);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS_NESTED_EXCLUSIVE);
+    QCOMPARE(state(), ViAccessMode(VI_EXCLUSIVE_LOCK));
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    QCOMPARE(QByteArray(key), QByteArray("bench"));
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "other", key), VI_ERROR_INV_ACCESS_KEY);
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, VI_NULL, key), VI_SUCCESS_NESTED_SHARED);
+    QCOMPARE(QByteArray(key), QByteArray("bench"));
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS_NESTED_EXCLUSIVE);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS_NESTED_SHARED); // exclusive gone, shared twice
+    QCOMPARE(state(), ViAccessMode(VI_SHARED_LOCK));
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS_NESTED_SHARED);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(state(), ViAccessMode(VI_NO_LOCK));
+    QCOMPARE(viUnlock(m_vi), VI_ERROR_SESN_NLOCKED);
+    // A key of the library's own making, different each time.
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, VI_NULL, key), VI_SUCCESS);
+    const QByteArray made = key;
+    QVERIFY(!made.isEmpty());
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, VI_NULL, key), VI_SUCCESS);
+    QVERIFY(QByteArray(key) != made);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(viLock(m_vi, 3, 0, VI_NULL, key), VI_ERROR_INV_LOCK_TYPE);
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "", key), VI_ERROR_INV_ACCESS_KEY);
+    QCOMPARE(viLock(m_rm + 1000, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_ERROR_INV_OBJECT);
+}
+
+void tst_SessionControl::lockOnOpen_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("state");
+    QTest::newRow("exclusive") << int(VI_EXCLUSIVE_LOCK) << int(VI_EXCLUSIVE_LOCK);
+    QTest::newRow("shared") << int(VI_SHARED_LOCK) << int(VI_SHARED_LOCK);
+    QTest::newRow("none, with load config") << int(VI_LOAD_CONFIG) << int(VI_NO_LOCK);
+}
+
+void tst_SessionControl::lockOnOpen()
+{
+    QFETCH(int, mode);
+    QFETCH(int, state);
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), ViAccessMode(mode), 0, &m_vi), VI_SUCCESS);
+    ViAccessMode held = 99;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &held), VI_SUCCESS);
+    QCOMPARE(int(held), state);
+}
+
+void tst_SessionControl::lockOnOpenWaitsForTheHolder()
+{
+    const QByteArray name = m_peer->resource();
+    ViSession other = VI_NULL;
+    // Without a lock, or past the open time-out, a port in use is busy.
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NO_LOCK, 5000, &other), VI_ERROR_RSRC_BUSY);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 100, &other), VI_ERROR_RSRC_BUSY);
+    QVERIFY(timer.elapsed() >= 100);
+
+    // With a lock asked for, the open waits until the holder lets go.
+    std::atomic<ViStatus> closed{VI_ERROR_SYSTEM_ERROR};
+    std::thread holder([&] {
+        QThread::msleep(200);
+        closed = viClose(m_vi);
+    });
+    timer.restart();
+    const ViStatus opened = viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 60000, &other);
+    const qint64 waited = timer.elapsed();
+    holder.join();
+    QCOMPARE(closed.load(), VI_SUCCESS);
+    QCOMPARE(opened, VI_SUCCESS);
+    QVERIFY(waited >= 150);
+    ViAccessMode held = 99;
+    QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &held), VI_SUCCESS);
+    QCOMPARE(held, ViAccessMode(VI_EXCLUSIVE_LOCK));
+    m_vi = other;
+}
+
+void tst_SessionControl::events_data()
+{
+    QTest::addColumn<uint>("event");
+    QTest::addColumn<int>("enable");
+    QTest::addColumn<int>("disable");
+    const int unsupported = VI_ERROR_NSUP_MECH;
+    const int invalid = VI_ERROR_INV_EVENT;
+    QTest::newRow("service request") << uint(VI_EVENT_SERVICE_REQ) << unsupported << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("serial character") << uint(VI_EVENT_ASRL_CHAR) << unsupported << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("I/O completion") << uint(VI_EVENT_IO_COMPLETION) << unsupported << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("all enabled") << uint(VI_ALL_ENABLED_EVENTS) << invalid << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("GPIB talk") << uint(0x3FFF2013) << invalid << invalid;
+}
+
+void tst_SessionControl::events()
+{
+    QFETCH(uint, event);
+    QFETCH(int, enable);
+    QFETCH(int, disable);
+    QCOMPARE(int(viEnableEvent(m_vi, event, VI_QUEUE, VI_NULL)), enable);
+    QCOMPARE(int(viDisableEvent(m_vi, event, VI_ALL_MECH)), disable);
+    const bool known = disable >= VI_SUCCESS;
+    QCOMPARE(int(viDiscardEvents(m_vi, event, VI_ALL_MECH)), known ? int(VI_SUCCESS_QUEUE_EMPTY) : disable);
+    ViEventType type = 1;
+    ViEvent context = 1;
+    QCOMPARE(int(viWaitOnEvent(m_vi, event, 0, &type, &context)), known ? int(VI_ERROR_NENABLED) : disable);
+    QCOMPARE(context, ViEvent(VI_NULL));
+    // A mechanism of none is checked once the event is known.
+    QCOMPARE(int(viEnableEvent(m_vi, event, 0, VI_NULL)),
+             enable == VI_ERROR_NSUP_MECH ? int(VI_ERROR_INV_MECH) : enable);
+    QCOMPARE(viDisableEvent(m_vi + 1000, event, VI_ALL_MECH), VI_ERROR_INV_OBJECT);
+}
+
+void tst_SessionControl::attributesAClientReads_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qlonglong>("value");
+    QTest::newRow("interface number of a path") << uint(VI_ATTR_INTF_NUM) << 2 << 0ll;
+    QTest::newRow("send END") << uint(VI_ATTR_SEND_END_EN) << 2 << 1ll;
+    QTest::newRow("suppress END") << uint(VI_ATTR_SUPPRESS_END_EN) << 2 << 0ll;
+    QTest::newRow("I/O protocol") << uint(VI_ATTR_IO_PROT) << 2 << qlonglong(VI_PROT_NORMAL);
+    QTest::newRow("END out") << uint(VI_ATTR_ASRL_END_OUT) << 2 << qlonglong(VI_ASRL_END_NONE);
+    QTest::newRow("XON") << uint(VI_ATTR_ASRL_XON_CHAR) << 1 << 0x11ll;
+    QTest::newRow("XOFF") << uint(VI_ATTR_ASRL_XOFF_CHAR) << 1 << 0x13ll;
+    QTest::newRow("break length") << uint(VI_ATTR_ASRL_BREAK_LEN) << 2 << 250ll;
+    QTest::newRow("break state") << uint(VI_ATTR_ASRL_BREAK_STATE) << 2 << qlonglong(VI_STATE_UNASSERTED);
+    QTest::newRow("DTR on a pseudo-terminal") << uint(VI_ATTR_ASRL_DTR_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
+    QTest::newRow("RI on a pseudo-terminal") << uint(VI_ATTR_ASRL_RI_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
+    QTest::newRow("discard null") << uint(VI_ATTR_ASRL_DISCARD_NULL) << 2 << 0ll;
+    QTest::newRow("manufacturer id") << uint(VI_ATTR_RSRC_MANF_ID) << 2 << 0x3FFFll;
+    QTest::newRow("specification") << uint(VI_ATTR_RSRC_SPEC_VERSION) << 4 << qlonglong(VI_SPEC_VERSION);
+    QTest::newRow("lock state") << uint(VI_ATTR_RSRC_LOCK_STATE) << 4 << qlonglong(VI_NO_LOCK);
+}
+
+void tst_SessionControl::attributesAClientReads()
+{
+    QFETCH(uint, attribute);
+    QFETCH(int, size);
+    QFETCH(qlonglong, value);
+    unsigned char raw[8];
+    std::memset(raw, 0xAA, sizeof raw);
+    QCOMPARE(viGetAttribute(m_vi, attribute, raw), VI_SUCCESS);
+    qlonglong got = 0;
+    if (size == 1)
+        got = raw[0];
+    else if (size == 2) {
+        ViInt16 v;
+        std::memcpy(&v, raw, 2);
+        got = attribute == VI_ATTR_ASRL_DTR_STATE || attribute == VI_ATTR_ASRL_RI_STATE
+                      || attribute == VI_ATTR_ASRL_BREAK_STATE || attribute == VI_ATTR_ASRL_BREAK_LEN
+                  ? v
+                  : ViUInt16(v);
+    } else {
+        ViUInt32 v;
+        std::memcpy(&v, raw, 4);
+        got = v;
+    }
+    QCOMPARE(got, value);
+    QCOMPARE(raw[size], 0xAA); // nothing written past the attribute's type
+
+    ViChar text[256];
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_CLASS, text), VI_SUCCESS);
+    QCOMPARE(QByteArray(text), QByteArray("INSTR"));
+    QCOMPARE(viGetAttribute(m_rm, VI_ATTR_RSRC_MANF_NAME, text), VI_SUCCESS);
+    QCOMPARE(QByteArray(text), QByteArray("visacomm"));
+}
+
+void tst_SessionControl::unsupportedOperations()
+{
+    ViUInt8 byte = 0;
+    ViUInt32 count = 0;
+    ViBusAddress offset = 0;
+    QCOMPARE(viIn8(m_vi, 0, 0, &byte), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viGpibControlREN(m_vi, 1), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viMemAlloc(m_vi, 16, &offset), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viReadToFile(m_vi, "/nonexistent", 10, &count), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viIn8(m_vi + 1000, 0, 0, &byte), VI_ERROR_INV_OBJECT);
+    // The session still works.
+    m_peer->say("alive\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("alive\n"));
+}
+
+QTEST_APPLESS_MAIN(tst_SessionControl)
+#include "tst_sessioncontrol.moc"

@@ -1,0 +1,333 @@
+// Sessions of the built-in layer that never mislead: a new session starts
+// clean, a refused open leaves the holder alone, closing wakes a call that
+// waits, only terminals are ever opened, both directions follow the baud
+// rate, and a failure says why.
+#include "linespeeds.h"
+#include "siminstrument.h"
+#include "visacalls.h"
+
+#include <visa.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace visacalls;
+
+namespace {
+
+// What an open of path by an unprivileged user comes to: 0 opened, 1
+// refused as busy, 2 refused otherwise, 3 could not become that user. A
+// thread of its own takes on that user: on Linux the raw system calls
+// change the credentials of the calling thread alone.
+int openAsAnotherUser(const char *path)
+{
+    int result = 3;
+    std::thread([&] {
+        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 || ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+            return;
+        const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        result = fd >= 0 ? 0 : errno == EBUSY ? 1 : 2;
+        if (fd >= 0)
+            ::close(fd);
+    }).join();
+    return result;
+}
+
+// A call on its own thread, whose result outlives the test if the call
+// never returns.
+struct PendingCall
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<ViStatus> status{VI_SUCCESS};
+};
+
+} // namespace
+
+class tst_Sessions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void lateReplyNeverReachesANewSession();
+    void refusedOpenLeavesTheHolderExclusive();
+    void closeWakesAWaitingCall_data();
+    void closeWakesAWaitingCall();
+    void nonTerminalDeviceIsNeverOpened();
+    void bothDirectionsFollowTheBaudRate_data();
+    void bothDirectionsFollowTheBaudRate();
+    void statusDescriptions_data();
+    void statusDescriptions();
+    void failedOpenSaysWhy_data();
+    void failedOpenSaysWhy();
+    void lostLineSaysSo();
+
+private:
+    QByteArray name() const { return QByteArray::fromStdString(m_instrument.resourceName()); }
+
+    SimulatedInstrument m_instrument;
+    int m_observer = -1; // the terminal, seen from a descriptor of the test's own
+    ViSession m_rm = VI_NULL;
+    ViSession m_vi = VI_NULL;
+};
+
+void tst_Sessions::initTestCase()
+{
+    std::string error;
+    QVERIFY2(m_instrument.start(&error), error.c_str());
+    m_observer = ::open(m_instrument.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(m_observer >= 0);
+}
+
+void tst_Sessions::init()
+{
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+}
+
+void tst_Sessions::cleanup()
+{
+    viClose(m_rm);
+}
+
+void tst_Sessions::cleanupTestCase()
+{
+    ::close(m_observer);
+}
+
+void tst_Sessions::lateReplyNeverReachesANewSession()
+{
+    // The session gives up on a reply, which then arrives.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 1), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "DELAY 50 LATE\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).status, VI_ERROR_TMO);
+    QVERIFY(waitForPending(m_vi, 5));
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+
+    // Opened again, as a host does to recover, the line is in step.
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO first\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("first\n"));
+    QCOMPARE(send(m_vi, "ECHO second\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("second\n"));
+}
+
+void tst_Sessions::refusedOpenLeavesTheHolderExclusive()
+{
+    if (::geteuid() != 0)
+        QSKIP("trying the port as another user needs root");
+    const QByteArray path = QByteArray::fromStdString(m_instrument.devicePath());
+    QCOMPARE(::chmod(path.constData(), 0666), 0); // only exclusive mode keeps that user out
+    const int before = openAsAnotherUser(path.constData());
+    ViSession second = VI_NULL;
+    const ViStatus refused = viOpen(m_rm, name().constData(), VI_NULL, 0, &second);
+    const int after = openAsAnotherUser(path.constData());
+    ::chmod(path.constData(), 0620);
+
+    QCOMPARE(before, 1);
+    QCOMPARE(refused, VI_ERROR_RSRC_BUSY);
+    QCOMPARE(after, 1);
+    QCOMPARE(send(m_vi, "ECHO still mine\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("still mine\n"));
+}
+
+void tst_Sessions::closeWakesAWaitingCall_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::addColumn<uint>("timeout");
+    QTest::newRow("read, no time-out") << true << uint(VI_TMO_INFINITE);
+    QTest::newRow("read, ten-minute time-out") << true << 600000u;
+    QTest::newRow("write nobody reads, no time-out") << false << uint(VI_TMO_INFINITE);
+}
+
+void tst_Sessions::closeWakesAWaitingCall()
+{
+    QFETCH(bool, reading);
+    QFETCH(uint, timeout);
+
+    // A write waits on a terminal whose far end never reads.
+    int master = -1;
+    QByteArray resource = name();
+    ViSession vi = m_vi;
+    if (!reading) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0);
+        QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        resource = QByteArray("ASRL") + QByteArray(::ptsname(master)) + "::INSTR";
+        QCOMPARE(viOpen(m_rm, resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    }
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, timeout), VI_SUCCESS);
+
+    auto call = std::make_shared<PendingCall>();
+    std::thread([call, vi, reading] {
+        call->started = true;
+        call->status = reading ? receive(vi, 255).status : send(vi, QByteArray(4 << 20, 'x'));
+        call->done = true;
+    }).detach();
+    QTRY_VERIFY(call->started);
+    QThread::msleep(20); // most likely waiting by now; if not, it fails on the closed session all the same
+
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+    // Closed means let go: the port opens again at once.
+    ViSession again = VI_NULL;
+    QCOMPARE(viOpen(m_rm, resource.constData(), VI_NULL, 0, &again), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
+    QVERIFY2(call->status < VI_SUCCESS, statusText(vi, call->status).constData());
+    QCOMPARE(viClose(again), VI_SUCCESS);
+    if (master >= 0)
+        ::close(master);
+}
+
+void tst_Sessions::nonTerminalDeviceIsNeverOpened()
+{
+    struct stat nullDevice;
+    QCOMPARE(::stat("/dev/null", &nullDevice), 0);
+    if (::access("/sys/dev/char", F_OK) != 0)
+        QSKIP("the system has no sysfs to tell a device's class");
+    // A node of its own for the harmless null device, so that no open by
+    // any other process on the machine is counted.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray node = QFile::encodeName(dir.filePath(QStringLiteral("null")));
+    if (::mknod(node.constData(), S_IFCHR | 0666, nullDevice.st_rdev) != 0)
+        QSKIP("device nodes cannot be made here");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, node.constData(), IN_OPEN) >= 0);
+    char events[4096];
+
+    ViSession vi = VI_NULL;
+    QCOMPARE(viOpen(m_rm, "ASRL" + node + "::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    QVERIFY2(statusText(m_rm, VI_ERROR_RSRC_NFOUND).contains("class mem"),
+             statusText(m_rm, VI_ERROR_RSRC_NFOUND).constData());
+    QCOMPARE(::read(watch, events, sizeof events), ssize_t(-1));
+
+    // The watch does see an open.
+    const int fd = ::open(node.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        QSKIP("device nodes do not work in this folder");
+    ::close(fd);
+    QVERIFY(::read(watch, events, sizeof events) > 0);
+    ::close(watch);
+}
+
+void tst_Sessions::bothDirectionsFollowTheBaudRate_data()
+{
+    QTest::addColumn<uint>("first");
+    QTest::addColumn<uint>("second");
+    QTest::newRow("custom, then standard") << 12345u << 9600u;
+    QTest::newRow("standard, then custom") << 19200u << 12345u;
+    QTest::newRow("custom, then another custom") << 12345u << 54321u;
+    QTest::newRow("standard, then standard") << 115200u << 300u;
+}
+
+void tst_Sessions::bothDirectionsFollowTheBaudRate()
+{
+    QFETCH(uint, first);
+    QFETCH(uint, second);
+    unsigned input = 0;
+    unsigned output = 0;
+    if (!lineSpeeds(m_observer, input, output))
+        QSKIP("the system does not report a terminal's rates in baud");
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, first), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, second), VI_SUCCESS);
+    QVERIFY(lineSpeeds(m_observer, input, output));
+    QCOMPARE(input, second);
+    QCOMPARE(output, second);
+}
+
+void tst_Sessions::statusDescriptions_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<int>("result");
+    QTest::newRow("success") << int(VI_SUCCESS) << QByteArray("VI_SUCCESS (") << int(VI_SUCCESS);
+    QTest::newRow("count reached") << int(VI_SUCCESS_MAX_CNT) << QByteArray("VI_SUCCESS_MAX_CNT (") << int(VI_SUCCESS);
+    QTest::newRow("buffer warning") << int(VI_WARN_NSUP_BUF) << QByteArray("VI_WARN_NSUP_BUF (") << int(VI_SUCCESS);
+    QTest::newRow("time-out") << int(VI_ERROR_TMO) << QByteArray("VI_ERROR_TMO (Timeout") << int(VI_SUCCESS);
+    QTest::newRow("busy") << int(VI_ERROR_RSRC_BUSY) << QByteArray("VI_ERROR_RSRC_BUSY (") << int(VI_SUCCESS);
+    QTest::newRow("aborted") << int(VI_ERROR_ABORT) << QByteArray("VI_ERROR_ABORT (") << int(VI_SUCCESS);
+    QTest::newRow("permission") << int(VI_ERROR_NPERMISSION) << QByteArray("VI_ERROR_NPERMISSION (")
+                                << int(VI_SUCCESS);
+    QTest::newRow("unknown error") << int(0xBFFF0FFFu) << QByteArray("Unknown status 0xBFFF0FFF")
+                                   << int(VI_WARN_UNKNOWN_STATUS);
+}
+
+void tst_Sessions::statusDescriptions()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, start);
+    QFETCH(int, result);
+    ViChar text[256];
+    std::memset(text, '#', sizeof text);
+    QCOMPARE(int(viStatusDesc(m_vi, status, text)), result);
+    const QByteArray description(text);
+    QVERIFY2(description.startsWith(start), text);
+    QVERIFY(description.size() < 256);
+    QCOMPARE(viStatusDesc(m_vi, VI_ERROR_TMO, nullptr), VI_ERROR_USER_BUF);
+}
+
+void tst_Sessions::failedOpenSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("resource");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("missing device") << QByteArray("ASRL/dev/visacomm-no-such-port::INSTR")
+                                    << int(VI_ERROR_RSRC_NFOUND)
+                                    << QByteArray(": /dev/visacomm-no-such-port: No such file or directory");
+    QTest::newRow("directory") << QByteArray("ASRL/dev::INSTR") << int(VI_ERROR_RSRC_NFOUND)
+                               << QByteArray(": /dev: not a character device");
+    QTest::newRow("held by a session") << QByteArray("%HELD%") << int(VI_ERROR_RSRC_BUSY)
+                                       << QByteArray(": held by another session or process");
+}
+
+void tst_Sessions::failedOpenSaysWhy()
+{
+    QFETCH(QByteArray, resource);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    resource.replace("%HELD%", name());
+
+    ViSession vi = VI_NULL;
+    QCOMPARE(int(viOpen(m_rm, resource.constData(), VI_NULL, 0, &vi)), status);
+    const QByteArray text = statusText(m_rm, status);
+    QVERIFY2(text.contains(reason), text.constData());
+    // The reason belongs to that failure of that session alone.
+    QVERIFY(!statusText(m_vi, status).contains(reason));
+    QVERIFY(!statusText(m_rm, VI_ERROR_TMO).contains(reason));
+    // A later failure on the same session without a reason of its own
+    // does not borrow the old one.
+    QCOMPARE(viOpen(m_rm, "ASRL0::INSTR", VI_NULL, 0, &vi), VI_ERROR_INV_RSRC_NAME);
+    QVERIFY(!statusText(m_rm, status).contains(reason));
+}
+
+void tst_Sessions::lostLineSaysSo()
+{
+    SimulatedInstrument leaving;
+    QVERIFY(leaving.start());
+    ViSession vi = VI_NULL;
+    QCOMPARE(viOpen(m_rm, leaving.resourceName().c_str(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(send(vi, "HANGUP 0\n"), VI_SUCCESS);
+    QCOMPARE(receive(vi, 255).status, VI_ERROR_IO);
+    QVERIFY2(statusText(vi, VI_ERROR_IO).contains("hung up"), statusText(vi, VI_ERROR_IO).constData());
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
+QTEST_GUILESS_MAIN(tst_Sessions)
+#include "tst_sessions.moc"

@@ -1,0 +1,6 @@
+#include "setrate.h"
+
+bool setRateThroughTermios2(int, unsigned long)
+{
+    return false;
+}

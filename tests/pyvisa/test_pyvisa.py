@@ -1,0 +1,381 @@
+"""pyvisa, unmodified, over libvisacomm-visa against the simulated instrument.
+
+    test_pyvisa.py LIBRARY SIMULATOR [unittest arguments]
+
+LIBRARY is the path of libvisacomm-visa.so.1, SIMULATOR the path of
+visacomm-siminstrument, which prints its resource name and serves until
+SIGTERM. Each test class starts a simulator of its own.
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import pyvisa
+from pyvisa import constants
+from pyvisa.errors import VisaIOError
+
+LIBRARY = None
+SIMULATOR = None
+StatusCode = constants.StatusCode
+
+
+def start_simulator():
+    process = subprocess.Popen([SIMULATOR], stdout=subprocess.PIPE, text=True)
+    name = process.stdout.readline().strip()
+    if not name.startswith("ASRL"):
+        process.kill()
+        process.wait()
+        raise RuntimeError("the simulated instrument printed %r" % name)
+    return process, name
+
+
+def stop_simulator(process):
+    process.terminate()
+    process.wait(timeout=10)
+    process.stdout.close()
+
+
+def wait_until(condition, seconds=10.0):
+    """Polls condition until true; its last value either way."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return condition()
+
+
+class InstrumentTest(unittest.TestCase):
+    """A resource manager and a simulated instrument for each test."""
+
+    def setUp(self):
+        self.process, self.name = start_simulator()
+        self.addCleanup(stop_simulator, self.process)
+        self.rm = pyvisa.ResourceManager(LIBRARY)
+        self.addCleanup(self.rm.close)
+
+    def open(self, **settings):
+        inst = self.rm.open_resource(self.name, **settings)
+        self.addCleanup(inst.close)
+        return inst
+
+    def assertVisaError(self, status, call, *args):
+        with self.assertRaises(VisaIOError) as caught:
+            call(*args)
+        self.assertEqual(caught.exception.error_code, status)
+
+
+class Library(unittest.TestCase):
+    def test_every_function_pyvisa_looks_up_exists(self):
+        rm = pyvisa.ResourceManager(LIBRARY)
+        self.addCleanup(rm.close)
+        self.assertEqual(rm.visalib.lib._functions_failed, [])
+        self.assertIn("viParseRsrcEx", rm.visalib.lib._functions)
+
+    def test_resource_manager_says_who_made_it(self):
+        rm = pyvisa.ResourceManager(LIBRARY)
+        self.addCleanup(rm.close)
+        lib, session = rm.visalib, rm.session
+        cases = [
+            (constants.VI_ATTR_RSRC_MANF_NAME, "visacomm"),
+            (constants.VI_ATTR_RSRC_SPEC_VERSION, 0x00500800),
+            (constants.VI_ATTR_RSRC_IMPL_VERSION, 0x00100000),
+            (constants.VI_ATTR_RSRC_LOCK_STATE, constants.AccessModes.no_lock),
+        ]
+        for attribute, expected in cases:
+            with self.subTest(attribute=hex(attribute)):
+                value, status = lib.get_attribute(session, attribute)
+                self.assertEqual(status, StatusCode.success)
+                self.assertEqual(value, expected)
+
+    def test_status_description_names_the_status(self):
+        rm = pyvisa.ResourceManager(LIBRARY)
+        self.addCleanup(rm.close)
+        text, status = rm.visalib.status_description(rm.session, StatusCode.error_timeout)
+        self.assertEqual(status, StatusCode.success)
+        self.assertIn("VI_ERROR_TMO", text)
+
+
+class NamedOnce(unittest.TestCase):
+    """The library named once in ~/.pyvisarc, as a user sets it up."""
+
+    def test_pyvisarc_and_pyvisa_info(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        with open(os.path.join(home.name, ".pyvisarc"), "w") as rc:
+            rc.write("[Paths]\nVISA library: %s\n" % LIBRARY)
+        script = ("import pyvisa, pyvisa.util\n"
+                  "print(pyvisa.ResourceManager().visalib.library_path)\n"
+                  "print(pyvisa.util.get_debug_info(to_screen=False))\n")
+        env = dict(os.environ, HOME=home.name)
+        result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                                timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0], LIBRARY)
+        self.assertIn("Vendor: visacomm", result.stdout)
+        self.assertNotIn("Could not get more info", result.stdout)
+
+
+class Listing(unittest.TestCase):
+    """list_resources over a fake sysfs tree: the machine's own ports are
+    listed by other tests, never opened."""
+
+    def setUp(self):
+        self.root = tempfile.TemporaryDirectory()
+        self.addCleanup(self.root.cleanup)
+        tty = os.path.join(self.root.name, "sys/class/tty")
+        ports = {"ttyS0": "4", "ttyS1": "0", "ttyUSB0": None, "ttyACM3": None, "tty1": "skip"}
+        for name, uart_type in ports.items():
+            os.makedirs(os.path.join(tty, name))
+            if uart_type != "skip":
+                os.symlink("/nonexistent/device", os.path.join(tty, name, "device"))
+            if uart_type not in (None, "skip"):
+                with open(os.path.join(tty, name, "type"), "w") as f:
+                    f.write(uart_type + "\n")
+        by_id = os.path.join(self.root.name, "dev/serial/by-id")
+        os.makedirs(by_id)
+        os.symlink("../../ttyUSB0", os.path.join(by_id, "usb-FTDI_FT232R-if00-port0"))
+        os.environ["VISACOMM_VISA_SYSFS_ROOT"] = self.root.name
+        self.addCleanup(os.environ.pop, "VISACOMM_VISA_SYSFS_ROOT")
+        self.rm = pyvisa.ResourceManager(LIBRARY)
+        self.addCleanup(self.rm.close)
+
+    def test_queries(self):
+        stable = "ASRL/dev/serial/by-id/usb-FTDI_FT232R-if00-port0::INSTR"
+        cases = [
+            ("?*::INSTR", ("ASRL1::INSTR", "ASRL/dev/ttyACM3::INSTR", stable)),
+            ("asrl?*instr", ("ASRL1::INSTR", "ASRL/dev/ttyACM3::INSTR", stable)),
+            ("ASRL[0-9]::INSTR", ("ASRL1::INSTR",)),
+            ("?*ACM?*|?*FTDI?*", ("ASRL/dev/ttyACM3::INSTR", stable)),
+            ("GPIB?*", ()),
+        ]
+        for query, expected in cases:
+            with self.subTest(query=query):
+                self.assertEqual(self.rm.list_resources(query), expected)
+
+    def test_bad_expression(self):
+        self.assertVisaError = InstrumentTest.assertVisaError.__get__(self)
+        self.assertVisaError(StatusCode.error_invalid_expression, self.rm.list_resources, "*ASRL")
+
+
+class Names(InstrumentTest):
+    def test_resource_info(self):
+        cases = [
+            (self.name, 0, self.name),
+            ("asrl3", 3, "ASRL3::INSTR"),
+            ("ASRL12::instr", 12, "ASRL12::INSTR"),
+        ]
+        for name, board, expanded in cases:
+            with self.subTest(name=name):
+                info = self.rm.resource_info(name)
+                self.assertEqual(info.interface_type, constants.InterfaceType.asrl)
+                self.assertEqual(info.interface_board_number, board)
+                self.assertEqual(info.resource_class, "INSTR")
+                self.assertEqual(info.resource_name, expanded)
+                self.assertIsNone(info.alias)
+
+    def test_bad_names(self):
+        cases = [
+            ("ASRL/dev/visacomm-no-such-port::INSTR", StatusCode.error_resource_not_found),
+            ("GPIB0::12::INSTR", StatusCode.error_resource_not_found),
+            ("ASRL1::SOCKET", StatusCode.error_invalid_resource_name),
+            ("not a name", StatusCode.error_invalid_resource_name),
+        ]
+        for name, status in cases:
+            with self.subTest(name=name):
+                self.assertVisaError(status, self.rm.open_resource, name)
+
+
+class Sessions(InstrumentTest):
+    def test_open_picks_the_serial_class(self):
+        inst = self.open()
+        self.assertIsInstance(inst, pyvisa.resources.SerialInstrument)
+        cases = [
+            ("interface_type", constants.InterfaceType.asrl),
+            ("resource_class", "INSTR"),
+            ("resource_name", self.name),
+            ("resource_manufacturer_name", "visacomm"),
+            ("spec_version", 0x00500800),
+            ("lock_state", constants.AccessModes.no_lock),
+            ("baud_rate", 9600),
+            ("data_bits", 8),
+            ("parity", constants.Parity.none),
+            ("stop_bits", constants.StopBits.one),
+            ("flow_control", constants.ControlFlow.none),
+            ("end_input", constants.SerialTermination.termination_char),
+            ("end_output", constants.SerialTermination.none),
+            ("send_end", True),
+            ("timeout", 2000),
+            ("xon_char", "\x11"),
+            ("xoff_char", "\x13"),
+            ("break_length", 250),
+            ("break_state", constants.LineState.unasserted),
+        ]
+        for name, expected in cases:
+            with self.subTest(attribute=name):
+                self.assertEqual(getattr(inst, name), expected)
+
+    def test_modem_lines_are_unknown_on_a_pseudo_terminal(self):
+        inst = self.open()
+        for attribute in ("VI_ATTR_ASRL_CTS_STATE", "VI_ATTR_ASRL_DSR_STATE", "VI_ATTR_ASRL_DCD_STATE",
+                          "VI_ATTR_ASRL_RI_STATE", "VI_ATTR_ASRL_DTR_STATE"):
+            with self.subTest(attribute=attribute):
+                value = inst.get_visa_attribute(getattr(constants, attribute))
+                self.assertEqual(value, constants.VI_STATE_UNKNOWN)
+
+    def test_refused_settings(self):
+        inst = self.open()
+        cases = [
+            (constants.VI_ATTR_ASRL_AVAIL_NUM, 5, StatusCode.error_attribute_read_only),
+            (constants.VI_ATTR_RSRC_CLASS, 0, StatusCode.error_attribute_read_only),
+            (constants.VI_ATTR_ASRL_CTS_STATE, 1, StatusCode.error_attribute_read_only),
+            (constants.VI_ATTR_ASRL_BREAK_LEN, 501, StatusCode.error_nonsupported_attribute_state),
+            (constants.VI_ATTR_ASRL_BREAK_LEN, 0, StatusCode.error_nonsupported_attribute_state),
+            (constants.VI_ATTR_ASRL_END_IN, constants.VI_ASRL_END_BREAK,
+             StatusCode.error_nonsupported_attribute_state),
+            (constants.VI_ATTR_IO_PROT, 7, StatusCode.error_nonsupported_attribute_state),
+        ]
+        for attribute, value, status in cases:
+            with self.subTest(attribute=hex(attribute), value=value):
+                self.assertVisaError(status, inst.set_visa_attribute, attribute, value)
+        self.assertEqual(inst.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0\n")
+
+    def test_busy_then_closed_then_open_again(self):
+        first = self.rm.open_resource(self.name)
+        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
+        first.close()
+        with self.rm.open_resource(self.name, read_termination="\n") as second:
+            self.assertEqual(second.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0")
+        with self.rm.open_resource(self.name, read_termination="\n") as third:
+            self.assertEqual(third.query("ECHO again"), "again")
+
+    def test_closing_the_manager_closes_its_sessions(self):
+        # pyvisa keeps one ResourceManager per library: a second manager
+        # session is opened through the library itself.
+        lib = self.rm.visalib
+        manager, _ = lib.open_default_resource_manager()
+        lib.open(manager, self.name)
+        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
+        lib.close(manager)
+        with self.open() as inst:
+            self.assertEqual(inst.query("ECHO free"), "free\n")
+
+
+class Messages(InstrumentTest):
+    def setUp(self):
+        super().setUp()
+        self.inst = self.open(read_termination="\n", write_termination="\n")
+
+    def test_query_and_terminations(self):
+        self.assertEqual(self.inst.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0")
+        self.inst.write("ECHO hello there")
+        self.assertEqual(self.inst.read(), "hello there")
+        self.inst.write_termination = ""
+        self.inst.write_raw(b"ECHO raw\n")
+        self.assertEqual(self.inst.read(), "raw")
+
+    def test_end_output_sends_the_termination_character(self):
+        self.inst.write_termination = ""
+        self.inst.end_output = constants.SerialTermination.termination_char
+        self.inst.write("ECHO ended by the library")
+        self.assertEqual(self.inst.read(), "ended by the library")
+        self.inst.send_end = False
+        self.inst.write("ECHO not yet ")
+        self.inst.write_raw(b"ended\n")
+        self.assertEqual(self.inst.read(), "not yet ended")
+
+    def test_read_bytes_and_a_large_raw_read(self):
+        self.inst.write("DATA? 27")
+        self.assertEqual(self.inst.read_bytes(27), b"ABCDEFGHIJKLMNOPQRSTUVWXYZ\n")
+        self.inst.write("DATA? 30000")
+        reply = self.inst.read_raw()
+        self.assertEqual(len(reply), 30000)
+        self.assertEqual(reply[:3], b"ABC")
+        self.assertEqual(reply[-1:], b"\n")
+
+    def test_binary_with_termination_off(self):
+        self.inst.read_termination = None
+        self.inst.end_input = constants.SerialTermination.none
+        self.inst.write("BYTES?")
+        self.assertEqual(self.inst.read_bytes(256), bytes(range(256)))
+
+    def test_settings_reach_the_line(self):
+        cases = [
+            ("baud_rate", 115200, "115200,8,N,1"),
+            ("baud_rate", 19200, "19200,8,N,1"),
+            ("stop_bits", constants.StopBits.two, "19200,8,N,2"),
+            ("stop_bits", constants.StopBits.one, "19200,8,N,1"),
+        ]
+        for name, value, line in cases:
+            with self.subTest(setting=name, value=value):
+                setattr(self.inst, name, value)
+                self.assertEqual(getattr(self.inst, name), value)
+                self.assertEqual(self.inst.query("LINE?"), line)
+
+    def test_timeout_raises_about_on_time(self):
+        self.inst.timeout = 300
+        started = time.monotonic()
+        self.assertVisaError(StatusCode.error_timeout, self.inst.query, "SILENT")
+        elapsed = time.monotonic() - started
+        self.assertGreaterEqual(elapsed, 0.29)
+        self.assertLess(elapsed, 3.0)  # generous: other builds share the machine
+        self.assertEqual(self.inst.query("ECHO after"), "after")
+
+    def test_bytes_in_buffer_flush_and_clear(self):
+        cases = [
+            ("flush", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer)),
+            ("flush, older mask", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer2)),
+            ("clear", self.inst.clear),
+        ]
+        for name, empty in cases:
+            with self.subTest(way=name):
+                self.inst.write("BURST one two three")
+                self.assertTrue(wait_until(lambda: self.inst.bytes_in_buffer == 14))
+                self.assertEqual(self.inst.read(), "one")
+                self.assertEqual(self.inst.bytes_in_buffer, 10)
+                empty()
+                self.assertEqual(self.inst.bytes_in_buffer, 0)
+                # Nothing left over, and no *CLS sent: the next reply is the next line.
+                self.assertEqual(self.inst.query("ECHO next"), "next")
+
+    def test_status_byte_and_trigger_need_488_strings(self):
+        self.assertVisaError(StatusCode.error_nonsupported_operation, self.inst.read_stb)
+        self.assertVisaError(StatusCode.error_nonsupported_operation, self.inst.assert_trigger)
+
+    def test_locks(self):
+        inst = self.inst
+        inst.lock_excl()
+        self.assertEqual(inst.lock_state, constants.AccessModes.exclusive_lock)
+        inst.unlock()
+        self.assertEqual(inst.lock_state, constants.AccessModes.no_lock)
+        self.assertEqual(inst.lock(requested_key="bench-7"), b"bench-7")
+        self.assertEqual(inst.lock_state, constants.AccessModes.shared_lock)
+        self.assertEqual(inst.lock(requested_key="bench-7"), b"bench-7")
+        self.assertVisaError(StatusCode.error_invalid_access_key, inst.lock, 0, "another")
+        inst.unlock()
+        self.assertEqual(inst.lock_state, constants.AccessModes.shared_lock)
+        inst.unlock()
+        self.assertEqual(inst.lock_state, constants.AccessModes.no_lock)
+        self.assertVisaError(StatusCode.error_session_not_locked, inst.unlock)
+        generated = inst.lock()
+        self.assertTrue(generated)
+        inst.unlock()
+        with inst.lock_context():
+            self.assertEqual(inst.lock_state, constants.AccessModes.exclusive_lock)
+            self.assertEqual(inst.query("ECHO locked"), "locked")
+        self.assertEqual(inst.lock_state, constants.AccessModes.no_lock)
+
+    def test_events_are_refused_clearly(self):
+        self.assertVisaError(StatusCode.error_nonsupported_mechanism, self.inst.enable_event,
+                             constants.EventType.service_request, constants.EventMechanism.queue)
+        self.assertVisaError(StatusCode.error_not_enabled, self.inst.wait_on_event,
+                             constants.EventType.service_request, 10)
+        self.assertVisaError(StatusCode.error_invalid_event, self.inst.enable_event,
+                             constants.EventType.gpib_talk, constants.EventMechanism.queue)
+
+
+if __name__ == "__main__":
+    LIBRARY, SIMULATOR = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

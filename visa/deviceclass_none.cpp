@@ -1,0 +1,10 @@
+#include "deviceclass.h"
+
+namespace visalayer {
+
+bool knownNotTerminal(dev_t, std::string &)
+{
+    return false;
+}
+
+} // namespace visalayer

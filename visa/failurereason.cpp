@@ -1,0 +1,74 @@
+#include "failurereason.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace visalayer {
+namespace failurereason {
+
+namespace {
+
+struct Record
+{
+    bool pending = false; // recorded during the call still running
+    ViObject vi = VI_NULL;
+    ViStatus status = VI_SUCCESS;
+    char text[200] = {};
+};
+
+// Trivially destructible, so a thread's exit runs no code of ours and the
+// library stays unloadable.
+thread_local Record lastFailure;
+
+} // namespace
+
+void beginCall()
+{
+    lastFailure.pending = false;
+}
+
+ViStatus fail(ViStatus status, const char *subject, const char *text, int error)
+{
+    Record &record = lastFailure;
+    char errorText[128] = "";
+    if (error) {
+        // The GNU strerror_r returns its text; the POSIX one fills the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+        const char *message = strerror_r(error, errorText, sizeof errorText);
+#else
+        const char *message = strerror_r(error, errorText, sizeof errorText) == 0 ? errorText : "";
+#endif
+        if (message != errorText)
+            std::snprintf(errorText, sizeof errorText, "%s", message);
+    }
+    const char *separator = text && *text && *errorText ? ": " : "";
+    std::snprintf(record.text, sizeof record.text, "%s%s%s%s%s", subject ? subject : "",
+                  subject && ((text && *text) || *errorText) ? ": " : "", text ? text : "", separator,
+                  errorText);
+    record.pending = true;
+    record.status = status;
+    return status;
+}
+
+void endFailedCall(ViObject vi, ViStatus status)
+{
+    Record &record = lastFailure;
+    if (!record.pending || record.status != status)
+        record.text[0] = '\0';
+    record.pending = false;
+    record.vi = vi;
+    record.status = status;
+}
+
+bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size)
+{
+    if (!size)
+        return false;
+    const Record &record = lastFailure;
+    const bool known = record.vi == vi && record.status == status && record.text[0];
+    std::snprintf(out, size, "%s", known ? record.text : "");
+    return known;
+}
+
+} // namespace failurereason
+} // namespace visalayer

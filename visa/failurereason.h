@@ -1,0 +1,34 @@
+#ifndef VISACOMM_LAYER_FAILUREREASON_H
+#define VISACOMM_LAYER_FAILUREREASON_H
+
+#include <visa.h>
+
+#include <cstddef>
+
+namespace visalayer {
+
+// Why the calling thread's last failing VISA call failed, in the system's
+// words ("/dev/ttyUSB0: Permission denied"), for viStatusDesc to add to
+// the status text. Kept per thread, in fixed storage: no lock, and no
+// allocation on any path.
+namespace failurereason {
+
+// At the start of every VISA call: a reason from an earlier call is not
+// this call's.
+void beginCall();
+// Where a failure is decided: records the reason and returns status.
+// subject (may be null) names what failed, usually the device path; error
+// is an errno value, or 0 to use text alone.
+ViStatus fail(ViStatus status, const char *subject, const char *text, int error = 0);
+// At the end of a failed call: files the reason under the session it
+// failed on (a reason recorded during the call, or none).
+void endFailedCall(ViObject vi, ViStatus status);
+// Copies the reason for status on vi into out (always NUL-terminated);
+// false, with out empty, when there is none.
+bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size);
+
+} // namespace failurereason
+
+} // namespace visalayer
+
+#endif

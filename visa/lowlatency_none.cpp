@@ -1,0 +1,14 @@
+#include "lowlatency.h"
+
+namespace visalayer {
+
+bool requestLowLatency(int)
+{
+    return false;
+}
+
+void restoreLatency(int)
+{
+}
+
+} // namespace visalayer

@@ -1,0 +1,20 @@
+#ifndef VISACOMM_LAYER_PORTSCAN_H
+#define VISACOMM_LAYER_PORTSCAN_H
+
+#include <string>
+#include <vector>
+
+namespace visalayer {
+
+// The resource names of the machine's serial ports, found in sysfs under
+// root ("/" on a live system; a test passes a tree of its own). A port is
+// a tty with a device behind it; a UART slot that reports no UART (type 0,
+// as serial8250 does for every ttyS it merely reserves) is none. Nothing
+// is opened. ttyS<n> is ASRL<n+1>::INSTR; any other port is named by its
+// stable link under /dev/serial/by-id where one exists, else by its device
+// path. The names are in a stable order: ttyS by number, then the others.
+std::vector<std::string> findSerialResources(const std::string &root = "/");
+
+} // namespace visalayer
+
+#endif

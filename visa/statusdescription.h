@@ -1,0 +1,21 @@
+#ifndef VISACOMM_LAYER_STATUSDESCRIPTION_H
+#define VISACOMM_LAYER_STATUSDESCRIPTION_H
+
+#include <visa.h>
+
+namespace visalayer {
+
+struct StatusDescription
+{
+    ViStatus status;
+    const char *name; // the standard's name, e.g. "VI_ERROR_TMO"
+    const char *text; // one line, no final full stop
+};
+
+// The standard's name and a one-line text for status; null for a status
+// the standard does not define.
+const StatusDescription *describeStatus(ViStatus status);
+
+} // namespace visalayer
+
+#endif

@@ -1,0 +1,117 @@
+// The resource manager's look-ups: finding the machine's serial resources
+// and taking resource names apart, with the parser viOpen uses.
+#include "findlists.h"
+#include "guardedcall.h"
+#include "portscan.h"
+#include "resourcename.h"
+#include "resourcepattern.h"
+
+#include <visa.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using visalayer::FindLists;
+using visalayer::SessionTable;
+using visalayer::guarded;
+
+namespace {
+
+void copyName(const std::string &name, ViChar *out)
+{
+    const std::size_t length = std::min<std::size_t>(name.size(), VI_FIND_BUFLEN - 1);
+    std::memcpy(out, name.data(), length);
+    out[length] = '\0';
+}
+
+// Where the scan looks: the system's own sysfs, unless a test points it
+// at a tree of its own.
+std::string scanRoot()
+{
+    const char *root = std::getenv("VISACOMM_VISA_SYSFS_ROOT");
+    return root && *root ? root : "/";
+}
+
+} // namespace
+
+extern "C" {
+
+ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList findList,
+                             ViPUInt32 retCount, ViChar desc[])
+{
+    if (findList)
+        *findList = VI_NULL;
+    if (retCount)
+        *retCount = 0;
+    return guarded(sesn, [&] {
+        if (!SessionTable::instance().isResourceManager(sesn))
+            return SessionTable::instance().instrument(sesn) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_SESSION;
+        visalayer::ResourcePattern pattern;
+        ViStatus status = pattern.compile(expr);
+        if (status < VI_SUCCESS)
+            return status;
+        std::vector<std::string> found;
+        for (std::string &name : visalayer::findSerialResources(scanRoot())) {
+            if (pattern.matches(name))
+                found.push_back(std::move(name));
+        }
+        if (found.empty())
+            return VI_ERROR_RSRC_NFOUND;
+        if (desc)
+            copyName(found.front(), desc);
+        const ViUInt32 count = static_cast<ViUInt32>(found.size());
+        if (findList) {
+            status = FindLists::instance().add(sesn, std::move(found), *findList);
+            if (status < VI_SUCCESS)
+                return status;
+        }
+        if (retCount)
+            *retCount = count;
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus _VI_FUNC viFindNext(ViFindList findList, ViChar desc[])
+{
+    return guarded(findList, [&] {
+        std::string name;
+        const ViStatus status = FindLists::instance().next(findList, name);
+        if (status >= VI_SUCCESS && desc)
+            copyName(name, desc);
+        return status;
+    });
+}
+
+ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
+                                ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                                ViChar aliasIfExists[])
+{
+    return guarded(sesn, [&] {
+        if (!SessionTable::instance().isResourceManager(sesn))
+            return VI_ERROR_INV_SESSION;
+        visalayer::SerialResource resource;
+        const ViStatus status = visalayer::parseSerialResource(name, resource);
+        if (status < VI_SUCCESS)
+            return status;
+        if (intfType)
+            *intfType = VI_INTF_ASRL;
+        if (intfNum)
+            *intfNum = resource.board;
+        if (rsrcClass)
+            copyName("INSTR", rsrcClass);
+        if (expandedUnaliasedName)
+            copyName(resource.expandedName, expandedUnaliasedName);
+        if (aliasIfExists)
+            aliasIfExists[0] = '\0'; // this VISA keeps no aliases
+        return VI_SUCCESS;
+    });
+}
+
+ViStatus _VI_FUNC viParseRsrc(ViSession sesn, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum)
+{
+    return viParseRsrcEx(sesn, name, intfType, intfNum, nullptr, nullptr, nullptr);
+}
+
+} // extern "C"
