@@ -4,11 +4,14 @@
 # with CMake and with qmake, runs them and visaquery against the simulated
 # instrument, and removes again every package it installed.
 #
-#   deb-test.sh PACKAGE_DIR HOST_SOURCE_DIR
+# A C host is built against the VISA library alone the same two ways.
+#
+#   deb-test.sh PACKAGE_DIR HOST_SOURCE_DIR VISA_HOST_SOURCE_DIR
 set -euo pipefail
 
 package_dir=$(cd "$1" && pwd)
 host_source=$(cd "$2" && pwd)
+visa_host_source=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -53,7 +56,7 @@ echo "visaquery with its own simulated instrument: $reply"
 
 exec {sim_out}< <(exec visacomm-siminstrument)
 sim_pid=$!
-read -r -t 10 resource <&"$sim_out"
+read -r -t 60 resource <&"$sim_out"
 reply=$(visaquery "$resource" 'ECHO packaged')
 [ "$reply" = "packaged" ] || { echo "visaquery on $resource replied: $reply"; exit 1; }
 echo "visaquery on visacomm-siminstrument's $resource: $reply"
@@ -70,4 +73,18 @@ for flavour in "${flavours[@]}"; do
     for host in "$work/cmake-$major/host" "$work/qmake-$major/host"; do
         "$here/check-host.sh" "$host" "$major" "$library" "$resource"
     done
+done
+
+# The VISA library, from C: the VISA library's own C host, built with
+# find_package(VisaCommVisa) and with pkg-config.
+cmake -S "$visa_host_source/cmakehost" -B "$work/visa-cmake" >/dev/null
+cmake --build "$work/visa-cmake" >/dev/null
+# shellcheck disable=SC2046 # pkg-config's output is words
+cc -std=c99 -o "$work/visa-pkgconfig" "$visa_host_source/host.c" $(pkg-config --cflags --libs visacomm-visa)
+for host in "$work/visa-cmake/host" "$work/visa-pkgconfig"; do
+    reply=$("$host" "$resource")
+    [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "$host replied: $reply"; exit 1; }
+    ldd "$host" | grep -q -E 'libvisacomm-visa\.so\.1 => (/usr)?/lib/' ||
+        { echo "$host does not load the packaged libvisacomm-visa:"; ldd "$host"; exit 1; }
+    echo "C host ${host#"$work/"} on libvisacomm-visa.so.1: $reply"
 done

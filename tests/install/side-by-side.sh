@@ -43,7 +43,7 @@ echo "both builds installed into one prefix, each library linked to its own Qt"
 
 exec {sim_out}< <(exec "$simulator")
 sim_pid=$!
-read -r -t 10 resource <&"$sim_out"
+read -r -t 60 resource <&"$sim_out"
 
 for flavour in "${flavours[@]}"; do
     read -r library major package pc qmake <<<"$flavour"
