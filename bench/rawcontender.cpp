@@ -1,29 +1,59 @@
 #include "rawcontender.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 bool RawContender::open(const QString &devicePath)
 {
-    m_fd = ::open(devicePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // The same job as the library's open: a character device of no class
+    // but the terminals' (a pseudo-terminal has none), this process alone on it, raw mode at 9600 baud read back once, and
+    // nothing left over from before.
+    const QByteArray path = devicePath.toLocal8Bit();
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    char classPath[64];
+    std::snprintf(classPath, sizeof classPath, "/sys/dev/char/%u:%u/subsystem", major(info.st_rdev),
+                  minor(info.st_rdev));
+    char target[256];
+    const ssize_t length = ::readlink(classPath, target, sizeof target - 1);
+    if (length > 0 && !QByteArray(target, int(length)).endsWith("/tty"))
+        return false;
+    m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0)
         return false;
     termios t;
-    if (tcgetattr(m_fd, &t) != 0)
+    // Reading the line is also the test that it is a terminal.
+    if (::ioctl(m_fd, TCGETS, &t) != 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(m_fd, TIOCEXCL) != 0) {
+        close();
         return false;
+    }
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     cfsetspeed(&t, B9600);
-    return tcsetattr(m_fd, TCSANOW, &t) == 0;
+    termios now;
+    if (::ioctl(m_fd, TCSETS, &t) != 0 || ::ioctl(m_fd, TCGETS, &now) != 0 || cfgetospeed(&now) != B9600
+        || ::ioctl(m_fd, TCFLSH, TCIFLUSH) != 0) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void RawContender::close()
 {
-    if (m_fd >= 0)
+    if (m_fd >= 0) {
+        ::ioctl(m_fd, TIOCNXCL);
         ::close(m_fd);
+    }
     m_fd = -1;
 }
 

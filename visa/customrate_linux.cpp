@@ -4,19 +4,28 @@
 
 #include <asm/termbits.h>
 #include <cerrno>
+#include <cstring>
 #include <sys/ioctl.h>
+#include <time.h>
 
 namespace visalayer {
 
 namespace {
 
+// Again while interrupted, and for a short while when it would block:
+// neither call did anything.
 int retryIoctl(int fd, unsigned long request, termios2 *settings)
 {
-    int result;
-    do
-        result = ioctl(fd, request, settings);
-    while (result < 0 && errno == EINTR);
-    return result;
+    constexpr int BusyTries = 100;
+    for (int busy = 0;; ++busy) {
+        const int result = ioctl(fd, request, settings);
+        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
+            return result;
+        if (errno == EAGAIN) {
+            const timespec pause = {0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
+    }
 }
 
 } // namespace
@@ -30,6 +39,46 @@ bool setCustomBaudRate(int fd, ViUInt32 baud)
     settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     settings.c_ispeed = baud;
     settings.c_ospeed = baud;
+    return retryIoctl(fd, TCSETS2, &settings) == 0;
+}
+
+bool kernelLineRequests()
+{
+    return true;
+}
+
+bool readKernelLine(int fd, KernelLine &line)
+{
+    termios2 settings;
+    if (retryIoctl(fd, TCGETS2, &settings) < 0)
+        return false;
+    line.iflag = settings.c_iflag;
+    line.oflag = settings.c_oflag;
+    line.cflag = settings.c_cflag;
+    line.lflag = settings.c_lflag;
+    line.discipline = settings.c_line;
+    static_assert(sizeof settings.c_cc <= sizeof line.cc, "the kernel has more control characters");
+    std::memcpy(line.cc, settings.c_cc, sizeof settings.c_cc);
+    line.inputBaud = settings.c_ispeed;
+    line.outputBaud = settings.c_ospeed;
+    return true;
+}
+
+bool writeKernelLine(int fd, const KernelLine &line, bool customRate)
+{
+    termios2 settings{};
+    settings.c_iflag = line.iflag;
+    settings.c_oflag = line.oflag;
+    settings.c_cflag = line.cflag;
+    settings.c_lflag = line.lflag;
+    settings.c_line = line.discipline;
+    std::memcpy(settings.c_cc, line.cc, sizeof settings.c_cc);
+    if (customRate) {
+        settings.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+        settings.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+        settings.c_ispeed = line.outputBaud;
+        settings.c_ospeed = line.outputBaud;
+    }
     return retryIoctl(fd, TCSETS2, &settings) == 0;
 }
 

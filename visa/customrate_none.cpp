@@ -12,4 +12,19 @@ bool readBaudRates(int, ViUInt32 &, ViUInt32 &)
     return false;
 }
 
+bool kernelLineRequests()
+{
+    return false;
+}
+
+bool readKernelLine(int, KernelLine &)
+{
+    return false;
+}
+
+bool writeKernelLine(int, const KernelLine &, bool)
+{
+    return false;
+}
+
 } // namespace visalayer

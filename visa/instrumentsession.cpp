@@ -50,7 +50,7 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
 
 } // namespace
 
-InstrumentSession::InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName,
+InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName,
                                      const SerialResource &resource)
     : m_port(std::move(port))
     , m_resourceName(resourceName.substr(0, TextAttributeSize - 1))
@@ -66,8 +66,7 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const SerialRe
     ViStatus status = SerialPort::open(resource.devicePath, port);
     if (status < VI_SUCCESS)
         return status;
-    std::shared_ptr<InstrumentSession> opened(
-        new InstrumentSession(std::move(port), resourceName, resource));
+    auto opened = std::make_shared<InstrumentSession>(Made(), std::move(port), resourceName, resource);
     status = opened->m_port->apply(opened->m_line);
     if (status < VI_SUCCESS)
         return status;
@@ -321,16 +320,16 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    m_port->setDeadline(Deadline::after(m_timeout));
+    const Deadline deadline = Deadline::after(m_timeout);
     if (!m_discardNull)
-        return m_received.read(*m_port, termination(), buffer, count, stored);
+        return m_received.read(*m_port, deadline, termination(), buffer, count, stored);
     // NUL bytes are dropped as they arrive; a read cut short by the count
     // goes on (under the same deadline) until count bytes that are not NUL
     // are in.
     const Termination ends = termination();
     for (;;) {
         ViUInt32 got = 0;
-        const ViStatus status = m_received.read(*m_port, ends, buffer + stored, count - stored, got);
+        const ViStatus status = m_received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
         ViByte *const first = buffer + stored;
         stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
         if (status != VI_SUCCESS_MAX_CNT || stored == count)
@@ -444,8 +443,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
     lineEnd.status = VI_SUCCESS;
     ViByte answer[64];
     ViUInt32 stored = 0;
-    m_port->setDeadline(deadline);
-    status = m_received.read(*m_port, lineEnd, answer, sizeof answer - 1, stored);
+    status = m_received.read(*m_port, deadline, lineEnd, answer, sizeof answer - 1, stored);
     reply.assign(reinterpret_cast<const char *>(answer), stored);
     return status;
 }

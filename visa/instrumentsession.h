@@ -17,8 +17,15 @@ namespace visalayer {
 // One open serial resource: its attributes, its receive buffer and its
 // port. Safe to call from several threads; calls run one at a time, but
 // close() does not wait for a call to run out: it wakes it.
-class InstrumentSession
+// Aligned to a cache line, and made in one block with its reference count,
+// so that calls on different sessions never write to a shared line.
+class alignas(64) InstrumentSession
 {
+    struct Made
+    {
+        explicit Made() = default;
+    };
+
 public:
     // Puts the port at the standard's serial defaults.
     static ViStatus open(const std::string &resourceName, const SerialResource &resource,
@@ -42,9 +49,11 @@ public:
     // fails with VI_ERROR_INV_OBJECT.
     void close();
 
-private:
-    InstrumentSession(std::unique_ptr<SerialPort> port, const std::string &resourceName,
+    // Only for open(), through std::make_shared.
+    InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName,
                       const SerialResource &resource);
+
+private:
     ViStatus setLine(const LineSettings &settings);
     Termination termination() const;
     ViStatus setModemAttribute(ModemLine line, ViAttrState value);

@@ -15,6 +15,11 @@ namespace visalayer {
 // path. The names are in a stable order: ttyS by number, then the others.
 std::vector<std::string> findSerialResources(const std::string &root = "/");
 
+// The root viFindRsrc scans: "/" unless a test of the layer points it at a
+// tree of its own. Not reachable from outside the library.
+const std::string &serialScanRoot();
+void setSerialScanRoot(const std::string &root);
+
 } // namespace visalayer
 
 #endif

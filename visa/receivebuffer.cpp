@@ -78,7 +78,7 @@ void ReceiveBuffer::keep(const ViByte *bytes, std::size_t count)
     m_tail = count;
 }
 
-ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
+ViStatus ReceiveBuffer::read(ByteSource &source, const Deadline &deadline, const Termination &termination,
                              ViByte *destination, ViUInt32 count, ViUInt32 &stored)
 {
     std::size_t done = 0;
@@ -101,7 +101,7 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Termination &termination,
         const bool direct = !termination.endsEarly() || room >= m_capacity;
         ViByte *target = direct ? destination + done : m_storage.get();
         std::size_t got = 0;
-        const ViStatus status = source.receive(target, direct && !termination.endsEarly() ? room : m_capacity, got);
+        const ViStatus status = source.receive(target, direct && !termination.endsEarly() ? room : m_capacity, got, deadline);
         if (status < VI_SUCCESS)
             return status;
         if (!direct) {

@@ -1,24 +1,15 @@
 #ifndef VISACOMM_LAYER_RECEIVEBUFFER_H
 #define VISACOMM_LAYER_RECEIVEBUFFER_H
 
+#include "bytesource.h"
+#include "deadline.h"
+
 #include <visa.h>
 
 #include <cstddef>
 #include <memory>
 
 namespace visalayer {
-
-// Where received bytes come from. receive() waits, within whatever deadline
-// the source was given, until at least one byte is there, and stores up to
-// max bytes; on failure it returns the error status and got is 0.
-class ByteSource
-{
-public:
-    virtual ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got) = 0;
-
-protected:
-    ~ByteSource() = default;
-};
 
 // When a read ends early. With `enabled`, a read ends just after `character`
 // and reports `status`. With a `lastBitMask`, a read also ends just after a
@@ -54,12 +45,13 @@ public:
     // the buffer unchanged.
     void setCapacity(std::size_t capacity);
 
-    // Stores up to count bytes in destination, ending early on termination.
+    // Stores up to count bytes in destination, ending early on termination,
+    // and waits for the source no later than the deadline.
     // Returns VI_SUCCESS_MAX_CNT when count bytes were stored,
     // termination.status when the termination character ended the read, or
     // the source's error; stored is the number of bytes stored in every case.
-    ViStatus read(ByteSource &source, const Termination &termination, ViByte *destination,
-                  ViUInt32 count, ViUInt32 &stored);
+    ViStatus read(ByteSource &source, const Deadline &deadline, const Termination &termination,
+                  ViByte *destination, ViUInt32 count, ViUInt32 &stored);
 
 private:
     // Moves buffered bytes out, up to and including the byte that ends the

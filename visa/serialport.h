@@ -1,8 +1,8 @@
 #ifndef VISACOMM_LAYER_SERIALPORT_H
 #define VISACOMM_LAYER_SERIALPORT_H
 
+#include "bytesource.h"
 #include "deadline.h"
-#include "receivebuffer.h"
 
 #include <visa.h>
 
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <termios.h>
 
 namespace visalayer {
 
@@ -32,7 +33,9 @@ enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 // Every failure comes back as a VISA status, with the system's reason
 // recorded (failurereason.h); interrupted and would-block calls are
 // retried, and no call waits past its deadline or past interrupt().
-class SerialPort final : public ByteSource
+// Aligned to a cache line: a read writes to it, and must not slow a call on
+// another port whose data would share the line.
+class alignas(64) SerialPort final : public ByteSource
 {
 public:
     // Opens the terminal device at path for this process alone: not as a
@@ -51,14 +54,14 @@ public:
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;
 
-    // Puts the line in raw mode with these settings and reads them back.
+    // Puts the line in raw mode with these settings and reads them back;
+    // settings the line already holds cost no system call.
     // VI_ERROR_NSUP_ATTR_STATE when the device does not take them all; the
     // line may then hold part of them, for the caller to put back.
     ViStatus apply(const LineSettings &settings);
 
     // Waits until the deadline for at least one byte (ByteSource).
-    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got) override;
-    void setDeadline(const Deadline &deadline) { m_deadline = deadline; }
+    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
 
     // Sends all count bytes by the deadline; sent is how many went out.
     ViStatus send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
@@ -94,7 +97,12 @@ private:
     std::atomic<int> m_wake{-1};
     int m_wakeWriter = -1; // the same descriptor where it is an eventfd
     std::atomic<bool> m_interrupted{false};
-    Deadline m_deadline;
+    // The line's state as last read (m_lineRead), and whether it is exactly
+    // what the last settings made of it, at m_lineBaud (m_lineKnown).
+    termios m_line{};
+    ViUInt32 m_lineBaud = 0;
+    bool m_lineRead = false;
+    bool m_lineKnown = false;
     // After a chunk came back full more is likely waiting: read before polling.
     bool m_readFirst = false;
 };

@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/eventfd.h>
@@ -177,19 +179,41 @@ bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
     return cfsetispeed(&t, code) == 0 && cfsetospeed(&t, code) == 0;
 }
 
+// Makes a call that reports failure as -1 again while it was only
+// interrupted, or, for a short while, while it would have had to block
+// (for a call that does not wait; read and write poll instead).
+template<typename Call>
+int retried(Call call)
+{
+    constexpr int BusyTries = 100;
+    for (int busy = 0;; ++busy) {
+        const int result = call();
+        if (result != -1 || (errno != EINTR && (errno != EAGAIN || busy >= BusyTries)))
+            return result;
+        if (errno == EAGAIN) {
+            const timespec pause = {0, 1000000};
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+}
+
 bool nearRate(ViUInt32 actual, ViUInt32 wanted)
 {
     // Beyond 2 % off, the far end would no longer read the bytes.
     return actual >= wanted - wanted / 50 && actual <= wanted + wanted / 50;
 }
 
+// Whether two raw line states, both made by composeTermios, are the same.
+bool sameLine(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
+        && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 int retryTcsetattr(int fd, const termios &t)
 {
-    int result;
-    do
-        result = tcsetattr(fd, TCSANOW, &t);
-    while (result < 0 && errno == EINTR);
-    return result;
+    return retried([&] { return tcsetattr(fd, TCSANOW, &t); });
 }
 
 ViStatus openStatus(int error)
@@ -226,7 +250,7 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // Only a character device is ever opened, so naming a file or a fifo
     // leaves it exactly as it was.
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0)
+    if (retried([&] { return ::stat(path.c_str(), &info); }) != 0)
         return openFailure(path, errno);
     if (!S_ISCHR(info.st_mode))
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a character device");
@@ -236,16 +260,15 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), reason.c_str());
     }
 
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retried([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return openFailure(path, errno);
     std::unique_ptr<SerialPort> opened(new SerialPort(fd, path));
 
-    if (::isatty(fd) != 1)
+    // Reading the line's state is also the test that it is a terminal.
+    if (retried([&] { return tcgetattr(fd, &opened->m_line); }) != 0)
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a terminal");
+    opened->m_lineRead = true;
     // The advisory lock keeps out every other session and cooperating
     // process, root's included; exclusive mode keeps out all other opens
     // but root's.
@@ -259,15 +282,16 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return opened->failure(VI_ERROR_SYSTEM_ERROR, "flock", errno);
     }
 #ifdef TIOCEXCL
-    opened->m_exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    // A driver that has no exclusive mode leaves the lock alone to keep
+    // others out; any other refusal is a port in trouble.
+    if (retried([&] { return ::ioctl(fd, TIOCEXCL); }) == 0)
+        opened->m_exclusive = true;
+    else if (errno != ENOTTY && errno != EINVAL)
+        return opened->failure(VI_ERROR_IO, "TIOCEXCL", errno);
 #endif
     // What waits from before this session (a reply to a query that an
     // earlier session gave up on) is not this session's.
-    int flushed;
-    do
-        flushed = ::tcflush(fd, TCIFLUSH);
-    while (flushed != 0 && errno == EINTR);
-    if (flushed != 0)
+    if (retried([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
         return opened->failure(VI_ERROR_IO, "tcflush", errno);
     opened->m_lowLatencySet = requestLowLatency(fd);
     port = std::move(opened);
@@ -297,40 +321,79 @@ ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
 
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
-    termios t;
-    if (tcgetattr(m_fd, &t) != 0)
+    termios t = m_line;
+    if (!m_lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), "no such line setting on this system");
-    if (retryTcsetattr(m_fd, t) != 0)
-        return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
-    if (customRate && !setCustomBaudRate(m_fd, settings.baud))
-        return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
-
-    // tcsetattr succeeds when any part of a change took; check the parts
-    // that hardware may refuse.
+    if (m_lineKnown && settings.baud == m_lineBaud && sameLine(t, m_line))
+        return VI_SUCCESS;
+    // Until the change is read back whole, the line is not known.
+    m_lineKnown = m_lineRead = false;
     const auto refused = [this](const char *what) {
         return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), what);
     };
-    termios now;
-    if (tcgetattr(m_fd, &now) != 0)
-        return failure(VI_ERROR_IO, "tcgetattr", errno);
-    if ((now.c_cflag & CheckedControl) != (t.c_cflag & CheckedControl)
-        || (now.c_iflag & CheckedInput) != (t.c_iflag & CheckedInput))
-        return refused("the device did not take the framing or flow control");
-    // Both directions: where the driver reports its rates in baud, they
-    // must be the rate asked for (a custom one within what the far end
-    // still reads); elsewhere the rate codes must have stuck.
+    // A set succeeds when any part of a change took; the read-back checks
+    // the parts that hardware may refuse, and the rates where the driver
+    // reports them in baud.
+    tcflag_t controlNow = 0;
+    tcflag_t inputNow = 0;
     ViUInt32 input = 0;
     ViUInt32 output = 0;
-    if (readBaudRates(m_fd, input, output)) {
-        if (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
-                       : input != settings.baud || output != settings.baud)
+    bool ratesInBaud = false;
+    if (kernelLineRequests()) {
+        // One request to set, any rate included, and one to read back: the
+        // C library's tcsetattr reads before it sets, and knows no custom rate.
+        KernelLine wanted;
+        wanted.iflag = t.c_iflag;
+        wanted.oflag = t.c_oflag;
+        wanted.cflag = t.c_cflag;
+        wanted.lflag = t.c_lflag;
+        wanted.discipline = t.c_line;
+        static_assert(sizeof t.c_cc <= sizeof wanted.cc, "more control characters than the kernel line holds");
+        std::memcpy(wanted.cc, t.c_cc, sizeof t.c_cc);
+        wanted.outputBaud = settings.baud;
+        if (!writeKernelLine(m_fd, wanted, customRate))
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "TCSETS2", errno);
+        KernelLine now;
+        if (!readKernelLine(m_fd, now))
+            return failure(VI_ERROR_IO, "TCGETS2", errno);
+        controlNow = now.cflag;
+        inputNow = now.iflag;
+        input = now.inputBaud;
+        output = now.outputBaud;
+        ratesInBaud = true;
+    } else {
+        if (retryTcsetattr(m_fd, t) != 0)
+            return failure(errno == EINVAL ? VI_ERROR_NSUP_ATTR_STATE : VI_ERROR_IO, "tcsetattr", errno);
+        if (customRate && !setCustomBaudRate(m_fd, settings.baud))
+            return failure(VI_ERROR_NSUP_ATTR_STATE, "custom baud rate", errno);
+        termios now;
+        if (retried([&] { return tcgetattr(m_fd, &now); }) != 0)
+            return failure(VI_ERROR_IO, "tcgetattr", errno);
+        controlNow = now.c_cflag;
+        inputNow = now.c_iflag;
+        ratesInBaud = readBaudRates(m_fd, input, output);
+        // Without rates in baud, the rate codes must have stuck.
+        if (!ratesInBaud
+            && (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)))
             return refused("the device did not take the baud rate");
-    } else if (customRate || cfgetospeed(&now) != cfgetospeed(&t) || cfgetispeed(&now) != cfgetispeed(&t)) {
-        return refused("the device did not take the baud rate");
     }
+    if ((controlNow & CheckedControl) != (t.c_cflag & CheckedControl)
+        || (inputNow & CheckedInput) != (t.c_iflag & CheckedInput))
+        return refused("the device did not take the framing or flow control");
+    // Both directions must be the rate asked for (a custom one within what
+    // the far end still reads).
+    if (ratesInBaud
+        && (customRate ? !nearRate(input, settings.baud) || !nearRate(output, settings.baud)
+                       : input != settings.baud || output != settings.baud))
+        return refused("the device did not take the baud rate");
+    // Kept as asked rather than as read back: the next settings are made
+    // from it, and a custom rate reads back as no standard code.
+    m_line = t;
+    m_lineBaud = settings.baud;
+    m_lineKnown = m_lineRead = true;
     return VI_SUCCESS;
 }
 
@@ -366,7 +429,9 @@ void SerialPort::interrupt()
     if (m_wake.load() < 0)
         return;
     const std::uint64_t one = 1; // an eventfd takes eight bytes; a pipe any
-    (void)!::write(m_wakeWriter, &one, sizeof one);
+    // A wake-up lost to an interrupted write would leave the wait to its
+    // deadline.
+    retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
 }
 
 ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
@@ -394,7 +459,7 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
     }
 }
 
-ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
+ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
 {
     got = 0;
     bool readNow = m_readFirst;
@@ -416,7 +481,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got)
                 return failure(VI_ERROR_IO, "read", errno);
         }
         short revents = 0;
-        const ViStatus status = waitFor(POLLIN, m_deadline, revents);
+        const ViStatus status = waitFor(POLLIN, deadline, revents);
         if (status < VI_SUCCESS) {
             m_readFirst = false;
             return status;
@@ -455,7 +520,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
 ViStatus SerialPort::pending(ViUInt32 &count) const
 {
     int bytes = 0;
-    if (::ioctl(m_fd, FIONREAD, &bytes) != 0)
+    if (retried([&] { return ::ioctl(m_fd, FIONREAD, &bytes); }) != 0)
         return failure(VI_ERROR_IO, "FIONREAD", errno);
     count = static_cast<ViUInt32>(bytes);
     return VI_SUCCESS;

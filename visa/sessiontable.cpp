@@ -1,6 +1,6 @@
 #include "sessiontable.h"
 
-#include <vector>
+#include <new>
 
 namespace visalayer {
 
@@ -14,79 +14,128 @@ SessionTable &SessionTable::instance()
 
 ViStatus SessionTable::newHandle(ViSession &handle)
 {
-    // Past the last number there is none left that was never handed out.
-    if (m_lastHandle == static_cast<ViSession>(-1))
-        return VI_ERROR_ALLOC;
-    handle = ++m_lastHandle;
+    ViSession last = m_lastHandle.load(std::memory_order_relaxed);
+    do {
+        // Past the last number there is none left that was never handed out.
+        if (last == static_cast<ViSession>(-1))
+            return VI_ERROR_ALLOC;
+    } while (!m_lastHandle.compare_exchange_weak(last, last + 1, std::memory_order_relaxed));
+    handle = last + 1;
     return VI_SUCCESS;
 }
 
 ViStatus SessionTable::openResourceManager(ViSession &handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const ViStatus status = newHandle(handle);
+    ViSession opened = VI_NULL;
+    const ViStatus status = newHandle(opened);
     if (status < VI_SUCCESS)
         return status;
-    m_entries.emplace(handle, Entry{});
+    Shard &shard = shardOf(opened);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.entries.emplace(opened, Entry{});
+    handle = opened;
     return VI_SUCCESS;
 }
 
 ViStatus SessionTable::addInstrument(ViSession resourceManager,
                                      std::shared_ptr<InstrumentSession> session, ViSession &handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto manager = m_entries.find(resourceManager);
-    if (manager == m_entries.end() || manager->second.session)
-        return VI_ERROR_INV_SESSION;
-    const ViStatus status = newHandle(handle);
+    ViSession added = VI_NULL;
+    const ViStatus status = newHandle(added);
     if (status < VI_SUCCESS)
         return status;
-    m_entries.emplace(handle, Entry{resourceManager, std::move(session)});
+    // Filed first and listed with its manager second, one lock at a time:
+    // a manager closing in between either finds it listed or is found gone.
+    {
+        Shard &shard = shardOf(added);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        shard.entries.emplace(added, Entry{resourceManager, std::move(session), {}});
+    }
+    ViStatus listed = VI_ERROR_INV_SESSION;
+    {
+        Shard &shard = shardOf(resourceManager);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const auto manager = shard.entries.find(resourceManager);
+        if (manager != shard.entries.end() && !manager->second.session) {
+            // A session filed but listed nowhere would stay open for good.
+            try {
+                manager->second.members.insert(added);
+                listed = VI_SUCCESS;
+            } catch (const std::bad_alloc &) {
+                listed = VI_ERROR_ALLOC;
+            }
+        }
+    }
+    if (listed < VI_SUCCESS) {
+        if (const std::shared_ptr<InstrumentSession> unlisted = takeInstrument(added))
+            unlisted->close(); // outside every lock
+        return listed;
+    }
+    handle = added;
     return VI_SUCCESS;
 }
 
 bool SessionTable::isResourceManager(ViSession handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto entry = m_entries.find(handle);
-    return entry != m_entries.end() && !entry->second.session;
+    Shard &shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto entry = shard.entries.find(handle);
+    return entry != shard.entries.end() && !entry->second.session;
 }
 
 std::shared_ptr<InstrumentSession> SessionTable::instrument(ViSession handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto entry = m_entries.find(handle);
-    return entry == m_entries.end() ? nullptr : entry->second.session;
+    Shard &shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto entry = shard.entries.find(handle);
+    return entry == shard.entries.end() ? nullptr : entry->second.session;
+}
+
+std::shared_ptr<InstrumentSession> SessionTable::takeInstrument(ViSession handle)
+{
+    Shard &shard = shardOf(handle);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto entry = shard.entries.find(handle);
+    if (entry == shard.entries.end() || !entry->second.session)
+        return nullptr;
+    std::shared_ptr<InstrumentSession> session = std::move(entry->second.session);
+    shard.entries.erase(entry);
+    return session;
 }
 
 ViStatus SessionTable::close(ViSession handle)
 {
     if (handle == VI_NULL)
         return VI_WARN_NULL_OBJECT;
-    // Sessions are closed outside the lock: a port's close waits for the
-    // call it wakes, and must not hold up every other session.
-    std::vector<std::shared_ptr<InstrumentSession>> closing;
+    // Sessions are closed outside the locks: a port's close waits for the
+    // call it wakes, and must not hold up any other session.
+    std::shared_ptr<InstrumentSession> closing;
+    ViSession manager = VI_NULL;
+    std::unordered_set<ViSession> members;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto entry = m_entries.find(handle);
-        if (entry == m_entries.end())
+        Shard &shard = shardOf(handle);
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        const auto entry = shard.entries.find(handle);
+        if (entry == shard.entries.end())
             return VI_ERROR_INV_OBJECT;
-        const bool manager = !entry->second.session;
-        closing.push_back(std::move(entry->second.session));
-        m_entries.erase(entry);
-        if (manager) {
-            for (auto it = m_entries.begin(); it != m_entries.end();) {
-                if (it->second.resourceManager == handle) {
-                    closing.push_back(std::move(it->second.session));
-                    it = m_entries.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-        }
+        closing = std::move(entry->second.session);
+        manager = entry->second.resourceManager;
+        members = std::move(entry->second.members);
+        shard.entries.erase(entry);
     }
-    for (const auto &session : closing) {
-        if (session)
+    if (closing) {
+        {
+            Shard &shard = shardOf(manager);
+            std::lock_guard<std::mutex> lock(shard.mutex);
+            const auto entry = shard.entries.find(manager);
+            if (entry != shard.entries.end())
+                entry->second.members.erase(handle);
+        }
+        closing->close();
+        return VI_SUCCESS;
+    }
+    for (const ViSession member : members) {
+        if (const std::shared_ptr<InstrumentSession> session = takeInstrument(member))
             session->close();
     }
     return VI_SUCCESS;
@@ -94,7 +143,6 @@ ViStatus SessionTable::close(ViSession handle)
 
 ViStatus SessionTable::reserveHandle(ViSession &handle)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
     return newHandle(handle);
 }
 

@@ -5,14 +5,22 @@
 
 #include <visa.h>
 
+#include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace visalayer {
 
 // Every open session of the process. Handles count up and are never
 // handed out twice, so a stale handle can only ever fail.
+//
+// The table is split into shards by handle, each with its own lock, so
+// calls on different sessions from different threads do not queue behind
+// one another; each resource manager lists its own instruments, so closing
+// one costs nothing for the sessions of others.
 class SessionTable
 {
 public:
@@ -34,17 +42,33 @@ public:
     ViStatus reserveHandle(ViSession &handle);
 
 private:
-    struct Entry
+    // Each on cache lines of its own, so that a lookup never reads a line
+    // that a call on some other session keeps writing to.
+    struct alignas(64) Entry
     {
         ViSession resourceManager = VI_NULL; // VI_NULL for a manager itself
         std::shared_ptr<InstrumentSession> session;
+        std::unordered_set<ViSession> members; // a manager's sessions
     };
 
-    ViStatus newHandle(ViSession &handle);
+    // Padded to a cache line, so that locking one shard never slows a
+    // thread working in the next.
+    struct alignas(64) Shard
+    {
+        std::mutex mutex;
+        std::unordered_map<ViSession, Entry> entries;
+    };
 
-    std::mutex m_mutex;
-    ViSession m_lastHandle = VI_NULL;
-    std::unordered_map<ViSession, Entry> m_entries;
+    // Handles are consecutive, so consecutive sessions land in different shards.
+    static constexpr std::size_t ShardCount = 64;
+
+    Shard &shardOf(ViSession handle) { return m_shards[handle % ShardCount]; }
+    ViStatus newHandle(ViSession &handle);
+    // Removes an instrument's entry if it is still there; returns its session.
+    std::shared_ptr<InstrumentSession> takeInstrument(ViSession handle);
+
+    std::atomic<ViSession> m_lastHandle{VI_NULL};
+    std::array<Shard, ShardCount> m_shards;
 };
 
 } // namespace visalayer

@@ -8,7 +8,6 @@
 
 #include <visa.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,14 +23,6 @@ void copyName(const std::string &name, ViChar *out)
     const std::size_t length = std::min<std::size_t>(name.size(), VI_FIND_BUFLEN - 1);
     std::memcpy(out, name.data(), length);
     out[length] = '\0';
-}
-
-// Where the scan looks: the system's own sysfs, unless a test points it
-// at a tree of its own.
-std::string scanRoot()
-{
-    const char *root = std::getenv("VISACOMM_VISA_SYSFS_ROOT");
-    return root && *root ? root : "/";
 }
 
 } // namespace
@@ -53,7 +44,7 @@ ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList fin
         if (status < VI_SUCCESS)
             return status;
         std::vector<std::string> found;
-        for (std::string &name : visalayer::findSerialResources(scanRoot())) {
+        for (std::string &name : visalayer::findSerialResources(visalayer::serialScanRoot())) {
             if (pattern.matches(name))
                 found.push_back(std::move(name));
         }

@@ -57,7 +57,7 @@ inline ReadReference::Result readInto(visalayer::ReceiveBuffer &buffer, visalaye
 {
     std::string destination(count, '\0');
     ViUInt32 stored = 0;
-    const ViStatus status = buffer.read(source, termination, reinterpret_cast<ViByte *>(&destination[0]),
+    const ViStatus status = buffer.read(source, visalayer::Deadline::never(), termination, reinterpret_cast<ViByte *>(&destination[0]),
                                         count, stored);
     destination.resize(stored);
     return {status, destination};

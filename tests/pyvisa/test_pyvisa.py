@@ -119,41 +119,23 @@ class NamedOnce(unittest.TestCase):
 
 
 class Listing(unittest.TestCase):
-    """list_resources over a fake sysfs tree: the machine's own ports are
-    listed by other tests, never opened."""
+    """list_resources over the machine's own ports, which are listed, never
+    opened. What the scan finds is tested on fake sysfs trees by the
+    layer's own tests; here pyvisa's side of it."""
 
     def setUp(self):
-        self.root = tempfile.TemporaryDirectory()
-        self.addCleanup(self.root.cleanup)
-        tty = os.path.join(self.root.name, "sys/class/tty")
-        ports = {"ttyS0": "4", "ttyS1": "0", "ttyUSB0": None, "ttyACM3": None, "tty1": "skip"}
-        for name, uart_type in ports.items():
-            os.makedirs(os.path.join(tty, name))
-            if uart_type != "skip":
-                os.symlink("/nonexistent/device", os.path.join(tty, name, "device"))
-            if uart_type not in (None, "skip"):
-                with open(os.path.join(tty, name, "type"), "w") as f:
-                    f.write(uart_type + "\n")
-        by_id = os.path.join(self.root.name, "dev/serial/by-id")
-        os.makedirs(by_id)
-        os.symlink("../../ttyUSB0", os.path.join(by_id, "usb-FTDI_FT232R-if00-port0"))
-        os.environ["VISACOMM_VISA_SYSFS_ROOT"] = self.root.name
-        self.addCleanup(os.environ.pop, "VISACOMM_VISA_SYSFS_ROOT")
         self.rm = pyvisa.ResourceManager(LIBRARY)
         self.addCleanup(self.rm.close)
 
-    def test_queries(self):
-        stable = "ASRL/dev/serial/by-id/usb-FTDI_FT232R-if00-port0::INSTR"
-        cases = [
-            ("?*::INSTR", ("ASRL1::INSTR", "ASRL/dev/ttyACM3::INSTR", stable)),
-            ("asrl?*instr", ("ASRL1::INSTR", "ASRL/dev/ttyACM3::INSTR", stable)),
-            ("ASRL[0-9]::INSTR", ("ASRL1::INSTR",)),
-            ("?*ACM?*|?*FTDI?*", ("ASRL/dev/ttyACM3::INSTR", stable)),
-            ("GPIB?*", ()),
-        ]
-        for query, expected in cases:
-            with self.subTest(query=query):
-                self.assertEqual(self.rm.list_resources(query), expected)
+    def test_every_listed_name_is_a_serial_resource(self):
+        listed = self.rm.list_resources("?*::INSTR")
+        self.assertEqual(self.rm.list_resources("aSrL?*InStR"), listed)
+        self.assertEqual(self.rm.list_resources("GPIB?*|TCPIP?*"), ())
+        for name in listed:
+            with self.subTest(name=name):
+                info = self.rm.resource_info(name, extended=True)
+                self.assertEqual(info.interface_type, constants.InterfaceType.asrl)
+                self.assertEqual(info.resource_class, "INSTR")
 
     def test_bad_expression(self):
         self.assertVisaError = InstrumentTest.assertVisaError.__get__(self)

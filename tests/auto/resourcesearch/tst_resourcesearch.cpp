@@ -174,7 +174,7 @@ void tst_ResourceSearch::findListsAreHandles()
     machine.addTty("ttyS0", true, "4");
     machine.addTty("ttyUSB0", true);
     machine.addTty("ttyUSB1", true);
-    QVERIFY(::setenv("VISACOMM_VISA_SYSFS_ROOT", machine.path().c_str(), 1) == 0);
+    visalayer::setSerialScanRoot(machine.path());
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
 
@@ -205,7 +205,7 @@ void tst_ResourceSearch::findListsAreHandles()
     QCOMPARE(count, 3u);
     QCOMPARE(viClose(rm), VI_SUCCESS);
     QCOMPARE(viFindNext(list, name), VI_ERROR_INV_OBJECT);
-    QVERIFY(::unsetenv("VISACOMM_VISA_SYSFS_ROOT") == 0);
+    visalayer::setSerialScanRoot("/");
 }
 
 void tst_ResourceSearch::parseAgreesWithOpen_data()

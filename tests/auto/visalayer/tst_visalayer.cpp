@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <stdlib.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -109,12 +110,16 @@ private slots:
     void portHeldElsewhereIsBusy();
     void openNeedsAnOpenManagerAndAKnownMode();
     void resourceManagerHasNoIo();
+    void managersCloseOnlyTheirOwnSessions();
+    void managerClosedWhileOpening();
     void newSessionStartsAtDefaults_data();
     void newSessionStartsAtDefaults();
     void settingsReachTheLine_data();
     void settingsReachTheLine();
     void refusedSettingsChangeNothing_data();
     void refusedSettingsChangeNothing();
+    void settingsInTurnKeepSessionAndLineAgreed_data();
+    void settingsInTurnKeepSessionAndLineAgreed();
     void readOnlyAttributes();
     void bufferMasks_data();
     void bufferMasks();
@@ -250,6 +255,57 @@ void tst_VisaLayer::resourceManagerHasNoIo()
     QCOMPARE(viSetAttribute(m_rm, VI_ATTR_TMO_VALUE, 10), VI_ERROR_NSUP_ATTR);
 }
 
+void tst_VisaLayer::managersCloseOnlyTheirOwnSessions()
+{
+    SimulatedInstrument other;
+    std::string error;
+    QVERIFY2(other.start(&error), error.c_str());
+    ViSession otherRm = VI_NULL;
+    ViSession otherVi = VI_NULL;
+    QCOMPARE(viOpenDefaultRM(&otherRm), VI_SUCCESS);
+    QCOMPARE(viOpen(otherRm, other.resourceName().c_str(), VI_NULL, 0, &otherVi), VI_SUCCESS);
+
+    // Closing a session leaves its manager open for the next one.
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+
+    // Closing a manager ends its own sessions, releases their ports, and
+    // leaves every other session working.
+    QCOMPARE(viClose(otherRm), VI_SUCCESS);
+    QCOMPARE(send(otherVi, "*IDN?\n"), VI_ERROR_INV_OBJECT);
+    QCOMPARE(viClose(otherVi), VI_ERROR_INV_OBJECT);
+    QCOMPARE(send(m_vi, "ECHO still here\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 64).bytes, QByteArray("still here\n"));
+    QCOMPARE(viOpen(m_rm, other.resourceName().c_str(), VI_NULL, 0, &otherVi), VI_SUCCESS);
+}
+
+void tst_VisaLayer::managerClosedWhileOpening()
+{
+    // One thread opens through a manager while another closes it: the open
+    // either fails or its session ends with the manager; the port is free
+    // afterwards every time.
+    QCOMPARE(viClose(m_rm), VI_SUCCESS);
+    const std::string name = m_instrument.resourceName();
+    for (int round = 0; round < 200; ++round) {
+        ViSession rm = VI_NULL;
+        QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
+        ViSession vi = VI_NULL;
+        ViStatus opened = VI_SUCCESS;
+        std::thread opener([&] { opened = viOpen(rm, name.c_str(), VI_NULL, 0, &vi); });
+        const ViStatus closed = viClose(rm);
+        opener.join();
+        QCOMPARE(closed, VI_SUCCESS);
+        QVERIFY2(opened == VI_SUCCESS || opened == VI_ERROR_INV_SESSION,
+                 QByteArray::number(qlonglong(opened), 16));
+        QCOMPARE(viClose(vi), opened == VI_SUCCESS ? VI_ERROR_INV_OBJECT : VI_WARN_NULL_OBJECT);
+
+        QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+        QCOMPARE(viOpen(m_rm, name.c_str(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+        QCOMPARE(viClose(m_rm), VI_SUCCESS);
+    }
+    init();
+}
+
 void tst_VisaLayer::newSessionStartsAtDefaults_data()
 {
     QTest::addColumn<uint>("attribute");
@@ -368,6 +424,51 @@ void tst_VisaLayer::refusedSettingsChangeNothing()
     QCOMPARE(int(viSetAttribute(m_vi, attribute, ViAttrState(value))), status);
     QCOMPARE(attributeValue(m_vi, attribute), before);
     QCOMPARE(lineOf(m_instrument), QByteArray("9600,8,N,1"));
+    QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
+}
+
+void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed_data()
+{
+    // Steps "ATTRIBUTE value", one after another on the same session; the
+    // port skips a setting the line already holds, so none may be skipped
+    // that the line does not hold.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("rate");
+    QTest::newRow("same rate twice") << QStringList{"BAUD 19200", "BAUD 19200"} << QByteArray("19200");
+    QTest::newRow("two stop bits and back") << QStringList{"STOP 20", "STOP 10"} << QByteArray("9600");
+    QTest::newRow("refused data bits, then a rate") << QStringList{"DATA 7", "BAUD 19200"} << QByteArray("19200");
+    QTest::newRow("refused parity, then the same rate") << QStringList{"PARITY 1", "BAUD 9600"} << QByteArray("9600");
+#ifdef __linux__
+    QTest::newRow("custom rate and back") << QStringList{"BAUD 12345", "BAUD 9600"} << QByteArray("9600");
+    QTest::newRow("custom, standard, custom") << QStringList{"BAUD 12345", "BAUD 9600", "BAUD 12345"}
+                                              << QByteArray("12345");
+    // The custom rate sits on the same placeholder code as 38400.
+    QTest::newRow("custom, then 38400") << QStringList{"BAUD 12345", "BAUD 38400"} << QByteArray("38400");
+#endif
+}
+
+void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, rate);
+    const QMap<QString, ViAttr> attributes{{"BAUD", VI_ATTR_ASRL_BAUD},
+                                           {"DATA", VI_ATTR_ASRL_DATA_BITS},
+                                           {"PARITY", VI_ATTR_ASRL_PARITY},
+                                           {"STOP", VI_ATTR_ASRL_STOP_BITS}};
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(' ');
+        const ViStatus status = viSetAttribute(m_vi, attributes.value(parts[0]), parts[1].toULongLong());
+        QVERIFY2(status == VI_SUCCESS || status == VI_ERROR_NSUP_ATTR_STATE, qPrintable(step));
+    }
+    const char parities[] = "NOEMS";
+    const ViUInt16 parity = attribute16(m_vi, VI_ATTR_ASRL_PARITY);
+    const QByteArray session = QByteArray::number(qulonglong(attribute32(m_vi, VI_ATTR_ASRL_BAUD))) + ','
+        + QByteArray::number(attribute16(m_vi, VI_ATTR_ASRL_DATA_BITS)) + ','
+        + (parity < 5 ? parities[parity] : '?') + ','
+        + (attribute16(m_vi, VI_ATTR_ASRL_STOP_BITS) == VI_ASRL_STOP_TWO ? '2' : '1');
+    QCOMPARE(lineOf(m_instrument), session);
+    QVERIFY2(session.startsWith(rate + ','), session.constData());
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
 }

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include "portscan.h"
+
 #include <visa.h>
 
 #include <QtTest>
@@ -107,6 +109,7 @@ private slots:
 
     void run_data();
     void run();
+    void listPrintsWhatTheLayerFinds();
 
 private:
     SimulatedInstrument m_instrument;
@@ -226,6 +229,20 @@ void tst_Visaquery::run()
     QCOMPARE(run.err, err);
     QCOMPARE(run.out, out);
     QCOMPARE(run.exitCode, exitCode);
+}
+
+void tst_Visaquery::listPrintsWhatTheLayerFinds()
+{
+    // The machine's own ports: listed, never opened. What the scan finds
+    // on a given sysfs tree is the layer's test; this is the listing of it.
+    QByteArray expected;
+    for (const std::string &name : visalayer::findSerialResources())
+        expected += QByteArray::fromStdString(name) + '\n';
+    const Run run = runVisaquery({"--list"}, m_folder.path());
+    QVERIFY2(run.finished, "visaquery did not finish");
+    QCOMPARE(run.out, expected);
+    QCOMPARE(run.err, expected.isEmpty() ? QByteArray("visaquery: no serial resource found\n") : QByteArray());
+    QCOMPARE(run.exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Visaquery)

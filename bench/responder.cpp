@@ -1,0 +1,60 @@
+#include "responder.h"
+
+#include "processors.h"
+#include "siminstrument.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+bool Responder::start(int instruments, const std::vector<int> &cpus)
+{
+    m_process.setProgram(QCoreApplication::applicationFilePath());
+    m_process.setArguments({QStringLiteral("--respond"), QString::number(instruments), QStringLiteral("--cpus"),
+                            QString::fromStdString(processors::format(cpus))});
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start();
+    while (m_devices.size() < instruments) {
+        if (!m_process.canReadLine() && !m_process.waitForReadyRead(10000))
+            return false;
+        while (m_process.canReadLine())
+            m_devices << QString::fromLocal8Bit(m_process.readLine().trimmed());
+    }
+    return true;
+}
+
+void Responder::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel(); // the child answers until its input ends
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    m_devices.clear();
+}
+
+int respond(int instruments, const std::vector<int> &cpus)
+{
+    // Before any thread starts, so that all inherit it.
+    if (!processors::pinThisThread(cpus))
+        std::fprintf(stderr, "responder: could not pin to processors %s\n", processors::format(cpus).c_str());
+    std::vector<std::unique_ptr<SimulatedInstrument>> running;
+    for (int i = 0; i < instruments; ++i) {
+        running.emplace_back(new SimulatedInstrument);
+        std::string error;
+        if (!running.back()->start(&error)) {
+            std::fprintf(stderr, "responder: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", running.back()->devicePath().c_str());
+    }
+    std::fflush(stdout);
+    char ignored[64];
+    while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+    }
+    return 0;
+}

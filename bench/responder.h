@@ -1,0 +1,30 @@
+#ifndef VISACOMM_BENCH_RESPONDER_H
+#define VISACOMM_BENCH_RESPONDER_H
+
+#include <QProcess>
+#include <QStringList>
+
+#include <vector>
+
+// Simulated instruments answering from a process of their own: this same
+// executable, started with --respond. The process pins itself before it
+// starts the threads that answer, so every one of them stays on the
+// processors it was given.
+class Responder
+{
+public:
+    ~Responder() { stop(); }
+    bool start(int instruments, const std::vector<int> &cpus);
+    void stop();
+    // The device path of each instrument.
+    const QStringList &devices() const { return m_devices; }
+
+private:
+    QProcess m_process;
+    QStringList m_devices;
+};
+
+// The child's side: answers until its standard input closes.
+int respond(int instruments, const std::vector<int> &cpus);
+
+#endif

@@ -1,0 +1,41 @@
+#ifndef VISACOMM_BENCH_SECTIONS_H
+#define VISACOMM_BENCH_SECTIONS_H
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// The parts of a benchmark run. Each measures every contender side by
+// side, round by round, a different one first each round, and prints
+// medians and the ratios of visacomm to the others.
+
+struct RunOptions
+{
+    int rounds = 30;          // single-session rounds
+    int queries = 500;        // queries per contender and round
+    int concurrencyRounds = 5;
+    double concurrencySeconds = 0.25; // per contender, level and round
+    int openRounds = 15;
+    int openCycles = 200;     // open + close cycles per contender and round
+    int idleSessions = 1000;  // sessions held open beside them
+    int bulkRounds = 10;
+    long long bulkBytes = 16 << 20;
+    QString latencyDirectory; // where the latency samples go, when set
+    std::vector<int> allCpus;
+    std::vector<int> clientCpus;
+    std::vector<int> responderCpus;
+};
+
+// Round trips of one session: mean, latency percentiles, CPU per query.
+int measureSingleSession(const RunOptions &options, const QString &device);
+// Queries per second with 1, 4, 16 and 64 sessions at once, one thread each.
+int measureConcurrency(const RunOptions &options, const QStringList &devices);
+// Open + close per cycle, alone and beside many open sessions, and the
+// resident memory each open session takes.
+int measureOpenClose(const RunOptions &options, const QString &device);
+// The layer's lookup: 0-byte reads and attribute gets from 1 and 8 threads.
+int measureCallPath(const RunOptions &options);
+int measureBulk(const RunOptions &options, const QString &device);
+
+#endif

@@ -1,0 +1,565 @@
+// The layer's own system calls failing, one call at a time, in each way
+// the kernel may fail it: a call that is interrupted or would block must
+// not show at all; one that is refused must be a failure status at once,
+// with no descriptor left open and the next session as good as new.
+#include "siminstrument.h"
+#include "syscallinjector.h"
+
+#include <visa.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+using syscallinjector::Fault;
+using syscallinjector::Way;
+
+namespace {
+
+// What the test does through the vi* API while the faults are armed.
+enum class Operation { Open, SetBaud, SetCustomBaud, Write, Read, Pending, Close, CloseAfterWait };
+
+const char *operationName(Operation operation)
+{
+    switch (operation) {
+    case Operation::Open: return "viOpen";
+    case Operation::SetBaud: return "set 19200 baud";
+    case Operation::SetCustomBaud: return "set 12345 baud";
+    case Operation::Write: return "viWrite";
+    case Operation::Read: return "viRead";
+    case Operation::Pending: return "bytes waiting";
+    case Operation::Close: return "viClose";
+    case Operation::CloseAfterWait: return "viClose after a wait";
+    }
+    return "?";
+}
+
+// Every call each operation makes to the system, and how many times it
+// surely makes it (a read may take more calls than that, never fewer).
+// A call reached only after another one failed names that fault in
+// reachedBy; one whose failures mean something else at this site names
+// its own entry of the failure table in modes.
+struct CallSite
+{
+    Operation operation;
+    const char *call;
+    int occurrences;
+    Fault reachedBy = {};
+    const char *modes = nullptr;
+};
+
+const CallSite CallSites[] = {
+    {Operation::Open, "stat", 1},
+    {Operation::Open, "readlink", 1},
+    {Operation::Open, "open", 1},
+    // Reading the line's state is also the test that it is a terminal.
+    {Operation::Open, "tcgetattr", 1},
+    {Operation::Open, "flock", 1},
+    {Operation::Open, "ioctl(TIOCEXCL)", 1},
+    {Operation::Open, "tcflush", 1},
+    // Pseudo-terminals know no low-latency request: only the asking is seen.
+    {Operation::Open, "ioctl(TIOCGSERIAL)", 1},
+    // A line change is one request to set and one to read back.
+    {Operation::Open, "ioctl(TCSETS2)", 1},
+    {Operation::Open, "ioctl(TCGETS2)", 1},
+    {Operation::SetBaud, "ioctl(TCSETS2)", 1},
+    {Operation::SetBaud, "ioctl(TCGETS2)", 1},
+    {Operation::SetCustomBaud, "ioctl(TCSETS2)", 1},
+    {Operation::SetCustomBaud, "ioctl(TCGETS2)", 1},
+    {Operation::Write, "write", 1},
+    {Operation::Write, "eventfd", 1, {"write", 1, Way::Fail, EAGAIN}},
+    {Operation::Write, "poll", 1, {"write", 1, Way::Fail, EAGAIN}},
+    {Operation::Read, "eventfd", 1},
+    {Operation::Read, "poll", 1},
+    // The reply is 10000 bytes; a terminal hands out at most 4096 at a time.
+    {Operation::Read, "read", 3},
+    {Operation::Pending, "ioctl(FIONREAD)", 1},
+    {Operation::Close, "ioctl(TIOCNXCL)", 1},
+    {Operation::Close, "close", 1},
+    // After a wait the session also holds its wake-up descriptor.
+    {Operation::CloseAfterWait, "write", 1, {}, "write(wake-up)"},
+    {Operation::CloseAfterWait, "ioctl(TIOCNXCL)", 1},
+    {Operation::CloseAfterWait, "close", 2},
+};
+
+// How a call may fail. An invisible failure must not show at all (the
+// call is retried, or its failure changes nothing); any other must come
+// back as a failure status.
+struct FailureMode
+{
+    const char *name;
+    Way way;
+    int error;
+    bool invisible;
+};
+
+constexpr FailureMode Interrupted{"EINTR", Way::Fail, EINTR, true};
+constexpr FailureMode WouldBlock{"EAGAIN", Way::Fail, EAGAIN, true};
+constexpr FailureMode ShortCount{"one byte", Way::Short, 0, true};
+
+constexpr FailureMode refused(const char *name, int error)
+{
+    return {name, Way::Fail, error, false};
+}
+
+constexpr FailureMode harmless(const char *name, int error)
+{
+    return {name, Way::Fail, error, true};
+}
+
+struct CallFailures
+{
+    const char *call;
+    std::vector<FailureMode> modes;
+};
+
+// The ways the kernel may fail each call, as documented for it.
+const CallFailures Failures[] = {
+    {"stat", {Interrupted, refused("EACCES", EACCES), refused("EIO", EIO), refused("ENOMEM", ENOMEM)}},
+    // Where sysfs does not say what a device is, the check after opening
+    // decides.
+    {"readlink", {harmless("EACCES", EACCES), harmless("EIO", EIO), harmless("ENOMEM", ENOMEM)}},
+    {"open", {Interrupted, WouldBlock, refused("EACCES", EACCES), refused("EPERM", EPERM), refused("EIO", EIO),
+              refused("ENOMEM", ENOMEM), refused("ENODEV", ENODEV), refused("EBUSY", EBUSY)}},
+    // With LOCK_NB, EWOULDBLOCK (EAGAIN) means another holder: busy.
+    {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
+    {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
+    {"tcflush", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    // Low latency is asked for, never needed: a driver that does not answer
+    // leaves the port as it is.
+    {"ioctl(TIOCGSERIAL)", {harmless("EINTR", EINTR), harmless("ENOTTY", ENOTTY), harmless("EIO", EIO)}},
+    {"tcgetattr", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    {"tcsetattr", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
+    {"ioctl(TCGETS2)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    {"ioctl(TCSETS2)", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
+    {"ioctl(FIONREAD)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    // Without a wake-up descriptor a wait still ends at its deadline.
+    {"eventfd", {harmless("EMFILE", EMFILE), harmless("ENFILE", ENFILE), harmless("ENOMEM", ENOMEM)}},
+    {"read", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
+    {"write", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
+    {"poll", {Interrupted, WouldBlock, refused("ENOMEM", ENOMEM), refused("EINVAL", EINVAL)}},
+    // The descriptor is gone either way, and a session being closed has no
+    // one left to tell.
+    {"write(wake-up)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
+    {"ioctl(TIOCNXCL)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
+    {"close", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
+};
+
+const std::vector<FailureMode> &failuresOf(const char *call)
+{
+    for (const CallFailures &failures : Failures) {
+        if (std::strcmp(failures.call, call) == 0)
+            return failures.modes;
+    }
+    qFatal("no failure modes listed for %s", call);
+}
+
+// The session's time-out, and how long a refused call may take to come
+// back: far below it, yet far above a few system calls on a busy machine.
+constexpr ViUInt32 SessionTimeoutMs = 10000;
+constexpr qint64 PromptFailureMs = 3000;
+
+constexpr int ReplyBytes = 10000;
+
+// Whether a thread of this process is asleep in the kernel: waiting in
+// poll, when it is in the middle of a read with nothing coming.
+bool taskIsSleeping(pid_t task)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')'); // after the name, which may hold anything
+    return end >= 0 && line.mid(end + 2, 1) == "S";
+}
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+ViStatus send(ViSession vi, const QByteArray &bytes, ViUInt32 *sent = nullptr)
+{
+    ViUInt32 count = 0;
+    const ViStatus status = viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()),
+                                    ViUInt32(bytes.size()), &count);
+    if (sent)
+        *sent = count;
+    return status;
+}
+
+struct Received
+{
+    ViStatus status;
+    QByteArray bytes;
+};
+
+Received receive(ViSession vi, ViUInt32 count = ReplyBytes * 2)
+{
+    QByteArray buffer(int(count), '\0');
+    ViUInt32 stored = 0;
+    const ViStatus status = viRead(vi, reinterpret_cast<ViPBuf>(buffer.data()), count, &stored);
+    return {status, buffer.left(int(stored))};
+}
+
+QByteArray dataReply()
+{
+    QByteArray reply;
+    for (int i = 0; i + 1 < ReplyBytes; ++i)
+        reply += char('A' + i % 26);
+    return reply + '\n';
+}
+
+// A command whose reply shows whether every byte of it arrived: long
+// enough that a write cut short leaves most of it still to send, and
+// different every time, so a stale reply is never mistaken for the right
+// one.
+QByteArray echoCommand(int serial)
+{
+    QByteArray text = "reply" + QByteArray::number(serial) + ':';
+    for (int i = 0; i < 40; ++i)
+        text += char('a' + (i + serial) % 26);
+    return "ECHO " + text + '\n';
+}
+
+QByteArray echoReply(int serial)
+{
+    return echoCommand(serial).mid(5);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(Fault)
+
+class tst_SyscallFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyCallIsInTheTable_data();
+    void everyCallIsInTheTable();
+    void failingCall_data();
+    void failingCall();
+    void closeWakesAWaitingRead_data();
+    void closeWakesAWaitingRead();
+
+private:
+    ViStatus openSession(ViSession &vi);
+    void prepare(Operation operation);
+    ViStatus perform(Operation operation);
+    void expectDone(Operation operation);
+    void expectFreshSessionRight();
+    QByteArray query(ViSession vi, const QByteArray &command);
+
+    SimulatedInstrument m_instrument;
+    ViSession m_rm = VI_NULL;
+    ViSession m_vi = VI_NULL;
+    int m_serial = 0;
+    ViUInt32 m_sent = 0;
+    QByteArray m_received;
+    ViUInt32 m_waiting = 0;
+};
+
+void tst_SyscallFaults::initTestCase()
+{
+    std::string error;
+    QVERIFY2(m_instrument.start(&error), error.c_str());
+}
+
+void tst_SyscallFaults::init()
+{
+    // A line of its own for each case: what one case leaves unread on the
+    // line must not be the next one's fault.
+    std::string error;
+    QVERIFY2(m_instrument.restart(&error), error.c_str());
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    m_vi = VI_NULL;
+}
+
+void tst_SyscallFaults::cleanup()
+{
+    syscallinjector::disarm();
+    viClose(m_rm);
+}
+
+ViStatus tst_SyscallFaults::openSession(ViSession &vi)
+{
+    vi = VI_NULL;
+    const ViStatus status = viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &vi);
+    if (status < VI_SUCCESS)
+        return status;
+    return viSetAttribute(vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs);
+}
+
+QByteArray tst_SyscallFaults::query(ViSession vi, const QByteArray &command)
+{
+    if (send(vi, command) != VI_SUCCESS)
+        return "(not sent)";
+    const Received received = receive(vi, 4096);
+    return received.status < VI_SUCCESS ? QByteArray("(not received)") : received.bytes;
+}
+
+// Everything an operation needs before it runs, without faults.
+void tst_SyscallFaults::prepare(Operation operation)
+{
+    if (operation == Operation::Open)
+        return;
+    QCOMPARE(openSession(m_vi), VI_SUCCESS);
+    ++m_serial;
+    switch (operation) {
+    case Operation::Read:
+        QCOMPARE(send(m_vi, "DATA? " + QByteArray::number(ReplyBytes) + '\n'), VI_SUCCESS);
+        break;
+    case Operation::CloseAfterWait:
+        QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
+        break;
+    case Operation::Pending: {
+        QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
+        const ViUInt32 expected = ViUInt32(echoReply(m_serial).size());
+        ViUInt32 waiting = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) == VI_SUCCESS
+                                     && waiting == expected, 10000);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+ViStatus tst_SyscallFaults::perform(Operation operation)
+{
+    switch (operation) {
+    case Operation::Open:
+        return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
+    case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
+    case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
+    case Operation::Write: return send(m_vi, echoCommand(m_serial), &m_sent);
+    case Operation::Read: {
+        const Received received = receive(m_vi);
+        m_received = received.bytes;
+        return received.status;
+    }
+    case Operation::Pending:
+        m_waiting = 0;
+        return viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &m_waiting);
+    case Operation::Close:
+    case Operation::CloseAfterWait:
+        return viClose(m_vi);
+    }
+    return VI_ERROR_SYSTEM_ERROR;
+}
+
+// After an operation that had to succeed: it did all it should have.
+void tst_SyscallFaults::expectDone(Operation operation)
+{
+    switch (operation) {
+    case Operation::Open:
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs), VI_SUCCESS);
+        QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("9600,8,N,1\n"));
+        break;
+    case Operation::SetBaud:
+        QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("19200,8,N,1\n"));
+        break;
+    case Operation::SetCustomBaud:
+        QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n"));
+        break;
+    case Operation::Write:
+        QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
+        QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
+        break;
+    case Operation::Read:
+        QCOMPARE(m_received, dataReply());
+        break;
+    case Operation::Pending:
+        QCOMPARE(m_waiting, ViUInt32(echoReply(m_serial).size()));
+        QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
+        break;
+    case Operation::Close:
+    case Operation::CloseAfterWait:
+        QCOMPARE(viClose(m_vi), VI_ERROR_INV_OBJECT); // gone, whatever close said
+        m_vi = VI_NULL;
+        break;
+    }
+}
+
+// Whatever happened before, a new session opens, talks and holds the
+// line it was given.
+void tst_SyscallFaults::expectFreshSessionRight()
+{
+    ViSession fresh = VI_NULL;
+    QCOMPARE(openSession(fresh), VI_SUCCESS);
+    ++m_serial;
+    const QByteArray reply = query(fresh, echoCommand(m_serial));
+    const QByteArray line = query(fresh, "LINE?\n");
+    viClose(fresh);
+    QCOMPARE(reply, echoReply(m_serial));
+    QCOMPARE(line, QByteArray("9600,8,N,1\n"));
+}
+
+void tst_SyscallFaults::everyCallIsInTheTable_data()
+{
+    QTest::addColumn<Operation>("operation");
+    for (Operation operation : {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::Write,
+                                Operation::Read, Operation::Pending, Operation::Close, Operation::CloseAfterWait})
+        QTest::newRow(operationName(operation)) << operation;
+}
+
+// The table of call sites is what the faults are made from: a call the
+// layer makes that is missing from it would never be failed.
+void tst_SyscallFaults::everyCallIsInTheTable()
+{
+    QFETCH(Operation, operation);
+    prepare(operation);
+    syscallinjector::arm({});
+    const ViStatus status = perform(operation);
+    const std::map<std::string, int> calls = syscallinjector::disarm();
+    QVERIFY2(status >= VI_SUCCESS, qPrintable(QStringLiteral("status 0x%1").arg(quint32(status), 8, 16)));
+
+    for (const auto &[call, count] : calls) {
+        bool listed = false;
+        for (const CallSite &site : CallSites)
+            listed = listed || (site.operation == operation && site.call == call);
+        QVERIFY2(listed, qPrintable(QStringLiteral("%1 calls %2 (%3 times), which the table lacks")
+                                        .arg(operationName(operation), QString::fromStdString(call))
+                                        .arg(count)));
+    }
+    for (const CallSite &site : CallSites) {
+        if (site.operation != operation || !site.reachedBy.call.empty())
+            continue;
+        const auto found = calls.find(site.call);
+        const int count = found == calls.end() ? 0 : found->second;
+        QVERIFY2(count >= site.occurrences,
+                 qPrintable(QStringLiteral("%1 calls %2 %3 times, the table says at least %4")
+                                .arg(operationName(operation), site.call)
+                                .arg(count)
+                                .arg(site.occurrences)));
+    }
+}
+
+void tst_SyscallFaults::failingCall_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Fault>("reachedBy");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<bool>("invisible");
+    for (const CallSite &site : CallSites) {
+        for (const FailureMode &mode : failuresOf(site.modes ? site.modes : site.call)) {
+            for (int occurrence = 1; occurrence <= site.occurrences; ++occurrence) {
+                const Fault fault{site.call, occurrence, mode.way, mode.error};
+                QTest::addRow("%s: %s #%d %s", operationName(site.operation), site.call, occurrence, mode.name)
+                    << site.operation << site.reachedBy << fault << mode.invisible;
+            }
+        }
+    }
+}
+
+void tst_SyscallFaults::failingCall()
+{
+    QFETCH(Operation, operation);
+    QFETCH(Fault, reachedBy);
+    QFETCH(Fault, fault);
+    QFETCH(bool, invisible);
+
+    const int descriptors = openDescriptors();
+    prepare(operation);
+    if (QTest::currentTestFailed())
+        return;
+
+    std::vector<Fault> faults{fault};
+    if (!reachedBy.call.empty())
+        faults.push_back(reachedBy);
+    QElapsedTimer timer;
+    timer.start();
+    syscallinjector::arm(faults);
+    const ViStatus status = perform(operation);
+    syscallinjector::disarm();
+    const qint64 elapsed = timer.elapsed();
+    QVERIFY2(syscallinjector::allFired(), "the call to fail was never made");
+
+    if (invisible) {
+        QCOMPARE(status, VI_SUCCESS);
+        expectDone(operation);
+    } else {
+        QVERIFY2(status < VI_SUCCESS, qPrintable(QStringLiteral("status 0x%1").arg(quint32(status), 8, 16)));
+        QVERIFY2(status != VI_ERROR_TMO, "a refused call became a time-out");
+        QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("failed after %1 ms").arg(elapsed)));
+        if (operation == Operation::Open)
+            QCOMPARE(m_vi, ViSession(VI_NULL));
+        // A failed read loses no byte and makes none up: what it stored and
+        // what the next read gets are the reply. That also leaves no late
+        // reply to reach the next session after it opened.
+        if (operation == Operation::Read)
+            QCOMPARE(m_received + receive(m_vi).bytes, dataReply());
+        // A refused setting leaves the line as it was.
+        if (operation == Operation::SetBaud || operation == Operation::SetCustomBaud)
+            QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("9600,8,N,1\n"));
+    }
+    if (QTest::currentTestFailed())
+        return;
+
+    if (m_vi != VI_NULL)
+        QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    m_vi = VI_NULL;
+    QCOMPARE(openDescriptors(), descriptors);
+    expectFreshSessionRight();
+}
+
+void tst_SyscallFaults::closeWakesAWaitingRead_data()
+{
+    QTest::addColumn<Fault>("fault");
+    for (const FailureMode &mode : {Interrupted, WouldBlock})
+        QTest::newRow(mode.name) << Fault{"write", 1, mode.way, mode.error};
+}
+
+// A close on one thread wakes a read waiting on another, even when the
+// write that wakes it fails for a moment.
+void tst_SyscallFaults::closeWakesAWaitingRead()
+{
+    QFETCH(Fault, fault);
+    QCOMPARE(openSession(m_vi), VI_SUCCESS);
+    // A first wait makes the session's wake-up descriptor.
+    ++m_serial;
+    QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
+
+    std::atomic<pid_t> readerTask{0};
+    ViStatus readStatus = VI_SUCCESS;
+    std::thread reader([&] {
+        readerTask = gettid();
+        ViByte bytes[16];
+        ViUInt32 count = 0;
+        readStatus = viRead(m_vi, bytes, sizeof bytes, &count); // nothing is coming
+    });
+    // The case to catch is a close while the read waits in poll; one that
+    // comes before finds the session closed anyway.
+    QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0 && taskIsSleeping(readerTask), 10000);
+
+    QElapsedTimer timer;
+    timer.start();
+    syscallinjector::arm({fault});
+    const ViStatus closed = viClose(m_vi);
+    syscallinjector::disarm();
+    const bool fired = syscallinjector::allFired();
+    reader.join();
+    const qint64 elapsed = timer.elapsed();
+    m_vi = VI_NULL;
+
+    QVERIFY2(fired, "the close never wrote to wake the read");
+    QCOMPARE(closed, VI_SUCCESS);
+    QCOMPARE(readStatus, VI_ERROR_ABORT);
+    QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("woke after %1 ms").arg(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(tst_SyscallFaults)
+
+#include "tst_syscallfaults.moc"
