@@ -5,6 +5,10 @@ target_compile_features(visacomm_build_options INTERFACE cxx_std_17)
 target_compile_options(visacomm_build_options INTERFACE
     $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor>
     $<$<CXX_COMPILER_ID:MSVC>:/W4>)
+# Qt 5's QSKIP(message) expands to a variadic macro given no variadic
+# argument, which clang's -Wpedantic reports in every test that skips.
+target_compile_options(visacomm_build_options INTERFACE
+    $<$<CXX_COMPILER_ID:Clang,AppleClang>:-Wno-gnu-zero-variadic-macro-arguments>)
 if(VISACOMM_WARNINGS_AS_ERRORS)
     target_compile_options(visacomm_build_options INTERFACE
         $<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-Werror> $<$<CXX_COMPILER_ID:MSVC>:/WX>)

@@ -10,7 +10,9 @@ string(REPLACE "|" ";" wrapped "${WRAPPED}")
 set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep usleep
     gnu_dev_major gnu_dev_minor __errno_location _Unwind_Resume
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
-    memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf)
+    memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf
+    # the same under _FORTIFY_SOURCE, as distributions build
+    __memcpy_chk __memmove_chk __memset_chk __snprintf_chk)
 # By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
 # compiler's helpers for arithmetic wider than the machine's words.
 set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"

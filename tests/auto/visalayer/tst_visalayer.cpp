@@ -203,7 +203,9 @@ void tst_VisaLayer::portHeldElsewhereIsBusy()
 
 void tst_VisaLayer::openNeedsAnOpenManagerAndAKnownMode()
 {
-    const char *name = m_instrument.resourceName().c_str();
+    // resourceName() returns a copy: keep it alive for the calls below.
+    const std::string resource = m_instrument.resourceName();
+    const char *name = resource.c_str();
     ViSession vi = VI_NULL;
     QCOMPARE(viOpen(m_vi, name, VI_NULL, 0, &vi), VI_ERROR_INV_SESSION);
     QCOMPARE(viOpen(0xFFFFFF, name, VI_NULL, 0, &vi), VI_ERROR_INV_SESSION);
