@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_BYTESOURCE_H
-#define VISACOMM_LAYER_BYTESOURCE_H
+#ifndef VISACOMM_VISA_BYTESOURCE_H
+#define VISACOMM_VISA_BYTESOURCE_H
 
 #include "deadline.h"
 
@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Where received bytes come from. receive() waits until the deadline for
 // at least one byte, and stores up to max bytes; on failure it returns the
@@ -21,6 +21,6 @@ protected:
     ~ByteSource() = default;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

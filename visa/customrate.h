@@ -1,9 +1,9 @@
-#ifndef VISACOMM_LAYER_CUSTOMRATE_H
-#define VISACOMM_LAYER_CUSTOMRATE_H
+#ifndef VISACOMM_VISA_CUSTOMRATE_H
+#define VISACOMM_VISA_CUSTOMRATE_H
 
 #include <visa.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Rates outside the termios table, where the system has an interface for
 // them (Linux); elsewhere both report failure. Neither touches any other
@@ -33,6 +33,6 @@ bool readKernelLine(int fd, KernelLine &line);
 // directions are set to line.outputBaud itself.
 bool writeKernelLine(int fd, const KernelLine &line, bool customRate);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sys/ioctl.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool readBaudRates(int fd, ViUInt32 &input, ViUInt32 &output)
     return true;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

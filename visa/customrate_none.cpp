@@ -1,6 +1,6 @@
 #include "customrate.h"
 
-namespace visalayer {
+namespace visacomm::visa {
 
 bool setCustomBaudRate(int, ViUInt32)
 {
@@ -27,4 +27,4 @@ bool writeKernelLine(int, const KernelLine &, bool)
     return false;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -1,11 +1,11 @@
-#ifndef VISACOMM_LAYER_DEADLINE_H
-#define VISACOMM_LAYER_DEADLINE_H
+#ifndef VISACOMM_VISA_DEADLINE_H
+#define VISACOMM_VISA_DEADLINE_H
 
 #include <visa.h>
 
 #include <chrono>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // The one point in time by which a whole read or write must be done.
 class Deadline
@@ -44,6 +44,6 @@ private:
     Clock::time_point m_at;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -1,11 +1,11 @@
-#ifndef VISACOMM_LAYER_DEVICECLASS_H
-#define VISACOMM_LAYER_DEVICECLASS_H
+#ifndef VISACOMM_VISA_DEVICECLASS_H
+#define VISACOMM_VISA_DEVICECLASS_H
 
 #include <sys/types.h>
 
 #include <string>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // What the system says a character device is, before anyone opens it:
 // opening some devices acts by itself (a watchdog arms, a tape rewinds).
@@ -15,6 +15,6 @@ namespace visalayer {
 // after opening can tell.
 bool knownNotTerminal(dev_t device, std::string &className);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

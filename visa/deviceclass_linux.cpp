@@ -7,7 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 bool knownNotTerminal(dev_t device, std::string &className)
 {
@@ -23,4 +23,4 @@ bool knownNotTerminal(dev_t device, std::string &className)
     return className != "tty";
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

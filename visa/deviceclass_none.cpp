@@ -1,10 +1,10 @@
 #include "deviceclass.h"
 
-namespace visalayer {
+namespace visacomm::visa {
 
 bool knownNotTerminal(dev_t, std::string &)
 {
     return false;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

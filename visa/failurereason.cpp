@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace visalayer {
+namespace visacomm::visa {
 namespace failurereason {
 
 namespace {
@@ -71,4 +71,4 @@ bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size)
 }
 
 } // namespace failurereason
-} // namespace visalayer
+} // namespace visacomm::visa

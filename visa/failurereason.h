@@ -1,11 +1,11 @@
-#ifndef VISACOMM_LAYER_FAILUREREASON_H
-#define VISACOMM_LAYER_FAILUREREASON_H
+#ifndef VISACOMM_VISA_FAILUREREASON_H
+#define VISACOMM_VISA_FAILUREREASON_H
 
 #include <visa.h>
 
 #include <cstddef>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Why the calling thread's last failing VISA call failed, in the system's
 // words ("/dev/ttyUSB0: Permission denied"), for viStatusDesc to add to
@@ -29,6 +29,6 @@ bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size);
 
 } // namespace failurereason
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

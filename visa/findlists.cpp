@@ -2,7 +2,7 @@
 
 #include "sessiontable.h"
 
-namespace visalayer {
+namespace visacomm::visa {
 
 FindLists &FindLists::instance()
 {
@@ -51,4 +51,4 @@ void FindLists::closeAllOf(ViSession resourceManager)
         it = it->second.resourceManager == resourceManager ? m_lists.erase(it) : std::next(it);
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_FINDLISTS_H
-#define VISACOMM_LAYER_FINDLISTS_H
+#ifndef VISACOMM_VISA_FINDLISTS_H
+#define VISACOMM_VISA_FINDLISTS_H
 
 #include <visa.h>
 
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // The find lists viFindRsrc hands out: what is left of each, under a
 // handle the session table numbers, so that no list shares a number with
@@ -40,6 +40,6 @@ private:
     std::unordered_map<ViFindList, List> m_lists;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_GUARDEDCALL_H
-#define VISACOMM_LAYER_GUARDEDCALL_H
+#ifndef VISACOMM_VISA_GUARDEDCALL_H
+#define VISACOMM_VISA_GUARDEDCALL_H
 
 #include "failurereason.h"
 #include "sessiontable.h"
@@ -8,7 +8,7 @@
 
 #include <new>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Runs one VISA call on vi: no exception leaves it, and a failure's reason
 // is filed under vi for viStatusDesc.
@@ -45,6 +45,6 @@ ViStatus onInstrument(ViSession vi, Call call)
     });
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -8,7 +8,7 @@
 #include <new>
 #include <thread>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -491,4 +491,4 @@ ViStatus InstrumentSession::unlock()
     return m_lock.unlock();
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

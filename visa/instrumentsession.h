@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_INSTRUMENTSESSION_H
-#define VISACOMM_LAYER_INSTRUMENTSESSION_H
+#ifndef VISACOMM_VISA_INSTRUMENTSESSION_H
+#define VISACOMM_VISA_INSTRUMENTSESSION_H
 
 #include "receivebuffer.h"
 #include "resourcename.h"
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // One open serial resource: its attributes, its receive buffer and its
 // port. Safe to call from several threads; calls run one at a time, but
@@ -84,6 +84,6 @@ private:
     ReceiveBuffer m_received;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -37,4 +37,4 @@ ViStatus getLibraryAttribute(ViAttr attribute, void *value)
     }
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

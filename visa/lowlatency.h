@@ -1,7 +1,7 @@
-#ifndef VISACOMM_LAYER_LOWLATENCY_H
-#define VISACOMM_LAYER_LOWLATENCY_H
+#ifndef VISACOMM_VISA_LOWLATENCY_H
+#define VISACOMM_VISA_LOWLATENCY_H
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // USB serial adapters hold received bytes for a latency timer (16 ms on
 // common ones) unless the driver is asked for low latency, which would set
@@ -12,6 +12,6 @@ namespace visalayer {
 bool requestLowLatency(int fd);
 void restoreLatency(int fd);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -3,7 +3,7 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 bool requestLowLatency(int fd)
 {
@@ -23,4 +23,4 @@ void restoreLatency(int fd)
     ::ioctl(fd, TIOCSSERIAL, &serial);
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -1,6 +1,6 @@
 #include "lowlatency.h"
 
-namespace visalayer {
+namespace visacomm::visa {
 
 bool requestLowLatency(int)
 {
@@ -11,4 +11,4 @@ void restoreLatency(int)
 {
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -127,4 +127,4 @@ void setSerialScanRoot(const std::string &root)
     scanRoot() = root;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

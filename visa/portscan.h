@@ -1,10 +1,10 @@
-#ifndef VISACOMM_LAYER_PORTSCAN_H
-#define VISACOMM_LAYER_PORTSCAN_H
+#ifndef VISACOMM_VISA_PORTSCAN_H
+#define VISACOMM_VISA_PORTSCAN_H
 
 #include <string>
 #include <vector>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // The resource names of the machine's serial ports, found in sysfs under
 // root ("/" on a live system; a test passes a tree of its own). A port is
@@ -20,6 +20,6 @@ std::vector<std::string> findSerialResources(const std::string &root = "/");
 const std::string &serialScanRoot();
 void setSerialScanRoot(const std::string &root);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -120,4 +120,4 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Deadline &deadline, const
     }
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

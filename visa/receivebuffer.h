@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_RECEIVEBUFFER_H
-#define VISACOMM_LAYER_RECEIVEBUFFER_H
+#ifndef VISACOMM_VISA_RECEIVEBUFFER_H
+#define VISACOMM_VISA_RECEIVEBUFFER_H
 
 #include "bytesource.h"
 #include "deadline.h"
@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // When a read ends early. With `enabled`, a read ends just after `character`
 // and reports `status`. With a `lastBitMask`, a read also ends just after a
@@ -66,6 +66,6 @@ private:
     std::size_t m_tail = 0;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

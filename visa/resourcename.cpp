@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -92,4 +92,4 @@ ViStatus parseSerialResource(const char *name, SerialResource &resource)
     return VI_SUCCESS;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -1,11 +1,11 @@
-#ifndef VISACOMM_LAYER_RESOURCENAME_H
-#define VISACOMM_LAYER_RESOURCENAME_H
+#ifndef VISACOMM_VISA_RESOURCENAME_H
+#define VISACOMM_VISA_RESOURCENAME_H
 
 #include <visa.h>
 
 #include <string>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // A serial resource name taken apart.
 struct SerialResource
@@ -25,6 +25,6 @@ struct SerialResource
 ViStatus parseSerialResource(const char *name, SerialResource &resource);
 ViStatus parseSerialResourceName(const char *name, std::string &devicePath);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

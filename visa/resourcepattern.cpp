@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool ResourcePattern::matches(const std::string &resourceName) const
     return std::regex_match(resourceName, m_regex);
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

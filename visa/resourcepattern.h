@@ -1,12 +1,12 @@
-#ifndef VISACOMM_LAYER_RESOURCEPATTERN_H
-#define VISACOMM_LAYER_RESOURCEPATTERN_H
+#ifndef VISACOMM_VISA_RESOURCEPATTERN_H
+#define VISACOMM_VISA_RESOURCEPATTERN_H
 
 #include <visa.h>
 
 #include <regex>
 #include <string>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // A viFindRsrc search expression: ? any one character, * and + zero or
 // more and one or more of what precedes, [list] and [^list] with ranges,
@@ -23,6 +23,6 @@ private:
     std::regex m_regex;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

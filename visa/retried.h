@@ -1,10 +1,10 @@
-#ifndef VISACOMM_LAYER_RETRIED_H
-#define VISACOMM_LAYER_RETRIED_H
+#ifndef VISACOMM_VISA_RETRIED_H
+#define VISACOMM_VISA_RETRIED_H
 
 #include <cerrno>
 #include <time.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Makes a system call that returns -1 on failure again while it is
 // interrupted, and for a short while (about 100 ms) while it would block:
@@ -24,6 +24,6 @@ int retried(Call call)
     }
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

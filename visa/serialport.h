@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_SERIALPORT_H
-#define VISACOMM_LAYER_SERIALPORT_H
+#ifndef VISACOMM_VISA_SERIALPORT_H
+#define VISACOMM_VISA_SERIALPORT_H
 
 #include "bytesource.h"
 #include "deadline.h"
@@ -12,7 +12,7 @@
 #include <string>
 #include <termios.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Line settings in the standard's own terms.
 struct LineSettings
@@ -107,6 +107,6 @@ private:
     bool m_readFirst = false;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

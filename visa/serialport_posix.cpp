@@ -21,7 +21,7 @@
 #include <sys/eventfd.h>
 #endif
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -586,4 +586,4 @@ ViStatus SerialPort::setBreak(bool on)
     return VI_SUCCESS;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -62,4 +62,4 @@ ViAccessMode SessionLock::state()
     return m_exclusive > 0 ? VI_EXCLUSIVE_LOCK : m_shared > 0 ? VI_SHARED_LOCK : VI_NO_LOCK;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

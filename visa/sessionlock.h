@@ -1,12 +1,12 @@
-#ifndef VISACOMM_LAYER_SESSIONLOCK_H
-#define VISACOMM_LAYER_SESSIONLOCK_H
+#ifndef VISACOMM_VISA_SESSIONLOCK_H
+#define VISACOMM_VISA_SESSIONLOCK_H
 
 #include <visa.h>
 
 #include <mutex>
 #include <string>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // The locks one session holds on its resource: exclusive and shared, each
 // nested, the shared one under an access key. A serial resource has one
@@ -30,6 +30,6 @@ private:
     std::string m_key;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <new>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 SessionTable &SessionTable::instance()
 {
@@ -146,4 +146,4 @@ ViStatus SessionTable::reserveHandle(ViSession &handle)
     return newHandle(handle);
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

@@ -1,5 +1,5 @@
-#ifndef VISACOMM_LAYER_SESSIONTABLE_H
-#define VISACOMM_LAYER_SESSIONTABLE_H
+#ifndef VISACOMM_VISA_SESSIONTABLE_H
+#define VISACOMM_VISA_SESSIONTABLE_H
 
 #include "instrumentsession.h"
 
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 // Every open session of the process. Handles count up and are never
 // handed out twice, so a stale handle can only ever fail.
@@ -71,6 +71,6 @@ private:
     std::array<Shard, ShardCount> m_shards;
 };
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

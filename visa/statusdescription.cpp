@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 namespace {
 
@@ -224,4 +224,4 @@ const StatusDescription *describeStatus(ViStatus status)
     return found == std::end(Descriptions) ? nullptr : found;
 }
 
-} // namespace visalayer
+} // namespace visacomm::visa

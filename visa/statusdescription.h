@@ -1,9 +1,9 @@
-#ifndef VISACOMM_LAYER_STATUSDESCRIPTION_H
-#define VISACOMM_LAYER_STATUSDESCRIPTION_H
+#ifndef VISACOMM_VISA_STATUSDESCRIPTION_H
+#define VISACOMM_VISA_STATUSDESCRIPTION_H
 
 #include <visa.h>
 
-namespace visalayer {
+namespace visacomm::visa {
 
 struct StatusDescription
 {
@@ -16,6 +16,6 @@ struct StatusDescription
 // the standard does not define.
 const StatusDescription *describeStatus(ViStatus status);
 
-} // namespace visalayer
+} // namespace visacomm::visa
 
 #endif

@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-using visalayer::InstrumentSession;
-using visalayer::SessionTable;
-using visalayer::guarded;
-using visalayer::notAnInstrument;
-using visalayer::onInstrument;
-namespace failurereason = visalayer::failurereason;
+using visacomm::visa::InstrumentSession;
+using visacomm::visa::SessionTable;
+using visacomm::visa::guarded;
+using visacomm::visa::notAnInstrument;
+using visacomm::visa::onInstrument;
+namespace failurereason = visacomm::visa::failurereason;
 
 namespace {
 
@@ -35,7 +35,7 @@ ViStatus getManagerAttribute(ViAttr attribute, void *value)
         std::memcpy(value, &state, sizeof state);
         return VI_SUCCESS;
     }
-    return visalayer::getLibraryAttribute(attribute, value);
+    return visacomm::visa::getLibraryAttribute(attribute, value);
 }
 
 } // namespace
@@ -62,14 +62,14 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             return VI_ERROR_INV_SESSION;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        visalayer::SerialResource resource;
-        ViStatus status = visalayer::parseSerialResource(name, resource);
+        visacomm::visa::SerialResource resource;
+        ViStatus status = visacomm::visa::parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
         // A port in use is held as if under an exclusive lock: a caller who
         // asks for a lock waits up to openTimeout for it to be let go.
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
-        const visalayer::Deadline deadline = visalayer::Deadline::after(wantsLock ? openTimeout : 0);
+        const visacomm::visa::Deadline deadline = visacomm::visa::Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
         while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
                && !deadline.expired())
@@ -90,7 +90,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
 ViStatus _VI_FUNC viClose(ViObject vi)
 {
     return guarded(vi, [&] {
-        visalayer::FindLists &lists = visalayer::FindLists::instance();
+        visacomm::visa::FindLists &lists = visacomm::visa::FindLists::instance();
         if (lists.close(vi))
             return VI_SUCCESS;
         SessionTable &table = SessionTable::instance();
@@ -111,7 +111,7 @@ ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
             return getManagerAttribute(attr, ignored) >= VI_SUCCESS ? VI_ERROR_ATTR_READONLY
                                                                      : VI_ERROR_NSUP_ATTR;
         }
-        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -123,7 +123,7 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
             return session->getAttribute(attr, value);
         if (SessionTable::instance().isResourceManager(vi))
             return getManagerAttribute(attr, value);
-        return visalayer::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -172,7 +172,7 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
         desc[used] = '\0';
     };
     desc[0] = '\0';
-    const visalayer::StatusDescription *known = visalayer::describeStatus(status);
+    const visacomm::visa::StatusDescription *known = visacomm::visa::describeStatus(status);
     if (known) {
         append(known->name);
         append(" (");

@@ -8,8 +8,8 @@
 
 #include <visa.h>
 
-using visalayer::SessionTable;
-using visalayer::guarded;
+using visacomm::visa::SessionTable;
+using visacomm::visa::guarded;
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-using visalayer::FindLists;
-using visalayer::SessionTable;
-using visalayer::guarded;
+using visacomm::visa::FindLists;
+using visacomm::visa::SessionTable;
+using visacomm::visa::guarded;
 
 namespace {
 
@@ -39,12 +39,12 @@ ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList fin
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))
             return SessionTable::instance().instrument(sesn) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_SESSION;
-        visalayer::ResourcePattern pattern;
+        visacomm::visa::ResourcePattern pattern;
         ViStatus status = pattern.compile(expr);
         if (status < VI_SUCCESS)
             return status;
         std::vector<std::string> found;
-        for (std::string &name : visalayer::findSerialResources(visalayer::serialScanRoot())) {
+        for (std::string &name : visacomm::visa::findSerialResources(visacomm::visa::serialScanRoot())) {
             if (pattern.matches(name))
                 found.push_back(std::move(name));
         }
@@ -82,8 +82,8 @@ ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intf
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))
             return VI_ERROR_INV_SESSION;
-        visalayer::SerialResource resource;
-        const ViStatus status = visalayer::parseSerialResource(name, resource);
+        visacomm::visa::SerialResource resource;
+        const ViStatus status = visacomm::visa::parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
         if (intfType)

@@ -12,8 +12,8 @@ namespace {
 
 ViStatus notSupported(ViSession vi)
 {
-    return visalayer::guarded(vi, [vi] {
-        visalayer::SessionTable &table = visalayer::SessionTable::instance();
+    return visacomm::visa::guarded(vi, [vi] {
+        visacomm::visa::SessionTable &table = visacomm::visa::SessionTable::instance();
         return table.instrument(vi) || table.isResourceManager(vi) ? VI_ERROR_NSUP_OPER
                                                                    : VI_ERROR_INV_OBJECT;
     });

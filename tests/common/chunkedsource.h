@@ -12,7 +12,7 @@
 // A byte source that hands out scripted chunks, a failure status where one
 // is scripted, and a time-out once it has nothing left. It records how much
 // each call asked for.
-class ChunkedSource final : public visalayer::ByteSource
+class ChunkedSource final : public visacomm::visa::ByteSource
 {
 public:
     void add(const std::string &bytes)
@@ -22,7 +22,7 @@ public:
     }
     void fail(ViStatus status) { m_chunks.push_back({status, std::string()}); }
 
-    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const visalayer::Deadline &) override
+    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const visacomm::visa::Deadline &) override
     {
         asked.push_back(max);
         got = 0;

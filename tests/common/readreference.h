@@ -17,7 +17,7 @@ public:
         std::string bytes;
     };
 
-    ReadReference(std::string stream, const visalayer::Termination &termination)
+    ReadReference(std::string stream, const visacomm::visa::Termination &termination)
         : m_stream(std::move(stream))
         , m_termination(termination)
     {
@@ -47,17 +47,17 @@ public:
 
 private:
     std::string m_stream;
-    visalayer::Termination m_termination;
+    visacomm::visa::Termination m_termination;
     std::size_t m_position = 0;
 };
 
 // Reads count bytes from buffer and source into a string.
-inline ReadReference::Result readInto(visalayer::ReceiveBuffer &buffer, visalayer::ByteSource &source,
-                                      const visalayer::Termination &termination, ViUInt32 count)
+inline ReadReference::Result readInto(visacomm::visa::ReceiveBuffer &buffer, visacomm::visa::ByteSource &source,
+                                      const visacomm::visa::Termination &termination, ViUInt32 count)
 {
     std::string destination(count, '\0');
     ViUInt32 stored = 0;
-    const ViStatus status = buffer.read(source, visalayer::Deadline::never(), termination, reinterpret_cast<ViByte *>(&destination[0]),
+    const ViStatus status = buffer.read(source, visacomm::visa::Deadline::never(), termination, reinterpret_cast<ViByte *>(&destination[0]),
                                         count, stored);
     destination.resize(stored);
     return {status, destination};

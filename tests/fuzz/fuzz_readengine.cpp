@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
-using visalayer::ReceiveBuffer;
-using visalayer::Termination;
+using visacomm::visa::ReceiveBuffer;
+using visacomm::visa::Termination;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

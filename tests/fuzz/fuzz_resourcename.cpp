@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string bytes(reinterpret_cast<const char *>(data), size);
     const std::string name(bytes.c_str());
     std::string path;
-    const ViStatus status = visalayer::parseSerialResourceName(name.c_str(), path);
+    const ViStatus status = visacomm::visa::parseSerialResourceName(name.c_str(), path);
     if (status == VI_SUCCESS)
         expectDevice(name, path);
     else if (status != VI_ERROR_INV_RSRC_NAME && status != VI_ERROR_RSRC_NFOUND)

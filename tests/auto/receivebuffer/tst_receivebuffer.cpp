@@ -8,8 +8,8 @@
 #include <QtTest>
 
 
-using visalayer::ReceiveBuffer;
-using visalayer::Termination;
+using visacomm::visa::ReceiveBuffer;
+using visacomm::visa::Termination;
 
 namespace {
 

@@ -53,7 +53,7 @@ void tst_ResourceName::parse()
     QFETCH(QByteArray, path);
 
     std::string device = "untouched";
-    QCOMPARE(int(visalayer::parseSerialResourceName(name.constData(), device)), status);
+    QCOMPARE(int(visacomm::visa::parseSerialResourceName(name.constData(), device)), status);
     if (status == VI_SUCCESS)
         QCOMPARE(QByteArray::fromStdString(device), path);
 }
@@ -61,7 +61,7 @@ void tst_ResourceName::parse()
 void tst_ResourceName::nullName()
 {
     std::string device;
-    QCOMPARE(int(visalayer::parseSerialResourceName(nullptr, device)), int(VI_ERROR_INV_RSRC_NAME));
+    QCOMPARE(int(visacomm::visa::parseSerialResourceName(nullptr, device)), int(VI_ERROR_INV_RSRC_NAME));
 }
 
 QTEST_GUILESS_MAIN(tst_ResourceName)

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-using visalayer::ResourcePattern;
+using visacomm::visa::ResourcePattern;
 
 namespace {
 
@@ -145,19 +145,19 @@ void tst_ResourceSearch::scanFindsRealPortsOnly()
     machine.addTty("tty3", false);        // a virtual console
     machine.addTty("ptmx", false);
     machine.addStableName("usb-FTDI_FT232R_A1-if00-port0", "ttyUSB1");
-    QCOMPARE(toList(visalayer::findSerialResources(machine.path())),
+    QCOMPARE(toList(visacomm::visa::findSerialResources(machine.path())),
              QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL11::INSTR", "ASRL/dev/ttyACM0::INSTR",
                           "ASRL/dev/ttyUSB0::INSTR",
                           "ASRL/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0::INSTR"}));
 
     QTemporaryDir empty;
-    QVERIFY(visalayer::findSerialResources(QFile::encodeName(empty.path()).toStdString()).empty());
+    QVERIFY(visacomm::visa::findSerialResources(QFile::encodeName(empty.path()).toStdString()).empty());
 }
 
 void tst_ResourceSearch::scanOfTheMachineOpensNothing()
 {
     // Listing only: every name must be one viOpen would accept back.
-    for (const std::string &name : visalayer::findSerialResources()) {
+    for (const std::string &name : visacomm::visa::findSerialResources()) {
         ViSession rm = VI_NULL;
         QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
         ViUInt16 type = 0;
@@ -174,7 +174,7 @@ void tst_ResourceSearch::findListsAreHandles()
     machine.addTty("ttyS0", true, "4");
     machine.addTty("ttyUSB0", true);
     machine.addTty("ttyUSB1", true);
-    visalayer::setSerialScanRoot(machine.path());
+    visacomm::visa::setSerialScanRoot(machine.path());
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
 
@@ -205,7 +205,7 @@ void tst_ResourceSearch::findListsAreHandles()
     QCOMPARE(count, 3u);
     QCOMPARE(viClose(rm), VI_SUCCESS);
     QCOMPARE(viFindNext(list, name), VI_ERROR_INV_OBJECT);
-    visalayer::setSerialScanRoot("/");
+    visacomm::visa::setSerialScanRoot("/");
 }
 
 void tst_ResourceSearch::parseAgreesWithOpen_data()

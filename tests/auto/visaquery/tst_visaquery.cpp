@@ -236,7 +236,7 @@ void tst_Visaquery::listPrintsWhatTheLayerFinds()
     // The machine's own ports: listed, never opened. What the scan finds
     // on a given sysfs tree is the layer's test; this is the listing of it.
     QByteArray expected;
-    for (const std::string &name : visalayer::findSerialResources())
+    for (const std::string &name : visacomm::visa::findSerialResources())
         expected += QByteArray::fromStdString(name) + '\n';
     const Run run = runVisaquery({"--list"}, m_folder.path());
     QVERIFY2(run.finished, "visaquery did not finish");

@@ -62,7 +62,7 @@ unsigned long long attributeValue(ViSession vi, ViAttr attribute)
 
 } // namespace
 
-class tst_VisaLayer : public QObject
+class tst_Visa : public QObject
 {
     Q_OBJECT
 
@@ -104,24 +104,24 @@ private:
     ViSession m_vi = VI_NULL;
 };
 
-void tst_VisaLayer::initTestCase()
+void tst_Visa::initTestCase()
 {
     std::string error;
     QVERIFY2(m_instrument.start(&error), error.c_str());
 }
 
-void tst_VisaLayer::init()
+void tst_Visa::init()
 {
     QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi), VI_SUCCESS);
 }
 
-void tst_VisaLayer::cleanup()
+void tst_Visa::cleanup()
 {
     viClose(m_rm);
 }
 
-void tst_VisaLayer::handles()
+void tst_Visa::handles()
 {
     ViSession other = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&other), VI_SUCCESS);
@@ -144,7 +144,7 @@ void tst_VisaLayer::handles()
     QVERIFY(!before.contains(m_vi));
 }
 
-void tst_VisaLayer::openFailures_data()
+void tst_Visa::openFailures_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("status");
@@ -156,7 +156,7 @@ void tst_VisaLayer::openFailures_data()
     QTest::newRow("other interface") << "GPIB0::1::INSTR" << int(VI_ERROR_RSRC_NFOUND);
 }
 
-void tst_VisaLayer::openFailures()
+void tst_Visa::openFailures()
 {
     QFETCH(QString, name);
     QFETCH(int, status);
@@ -183,7 +183,7 @@ void tst_VisaLayer::openFailures()
     QCOMPARE(QFileInfo(file).lastModified(), modified);
 }
 
-void tst_VisaLayer::portHeldElsewhereIsBusy()
+void tst_Visa::portHeldElsewhereIsBusy()
 {
     ViSession second = VI_NULL;
     QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &second), VI_ERROR_RSRC_BUSY);
@@ -201,7 +201,7 @@ void tst_VisaLayer::portHeldElsewhereIsBusy()
     m_vi = second;
 }
 
-void tst_VisaLayer::openNeedsAnOpenManagerAndAKnownMode()
+void tst_Visa::openNeedsAnOpenManagerAndAKnownMode()
 {
     // resourceName() returns a copy: keep it alive for the calls below.
     const std::string resource = m_instrument.resourceName();
@@ -214,7 +214,7 @@ void tst_VisaLayer::openNeedsAnOpenManagerAndAKnownMode()
     QCOMPARE(viOpen(m_rm, name, VI_NULL, 0, nullptr), VI_ERROR_INV_PARAMETER);
 }
 
-void tst_VisaLayer::resourceManagerHasNoIo()
+void tst_Visa::resourceManagerHasNoIo()
 {
     QCOMPARE(send(m_rm, "x"), VI_ERROR_NSUP_OPER);
     QCOMPARE(receive(m_rm, 1).status, VI_ERROR_NSUP_OPER);
@@ -222,7 +222,7 @@ void tst_VisaLayer::resourceManagerHasNoIo()
     QCOMPARE(viSetAttribute(m_rm, VI_ATTR_TMO_VALUE, 10), VI_ERROR_NSUP_ATTR);
 }
 
-void tst_VisaLayer::managersCloseOnlyTheirOwnSessions()
+void tst_Visa::managersCloseOnlyTheirOwnSessions()
 {
     SimulatedInstrument other;
     std::string error;
@@ -246,7 +246,7 @@ void tst_VisaLayer::managersCloseOnlyTheirOwnSessions()
     QCOMPARE(viOpen(m_rm, other.resourceName().c_str(), VI_NULL, 0, &otherVi), VI_SUCCESS);
 }
 
-void tst_VisaLayer::managerClosedWhileOpening()
+void tst_Visa::managerClosedWhileOpening()
 {
     // One thread opens through a manager while another closes it: the open
     // either fails or its session ends with the manager; the port is free
@@ -273,7 +273,7 @@ void tst_VisaLayer::managerClosedWhileOpening()
     init();
 }
 
-void tst_VisaLayer::newSessionStartsAtDefaults_data()
+void tst_Visa::newSessionStartsAtDefaults_data()
 {
     QTest::addColumn<uint>("attribute");
     QTest::addColumn<qulonglong>("value");
@@ -290,7 +290,7 @@ void tst_VisaLayer::newSessionStartsAtDefaults_data()
     QTest::newRow("interface") << uint(VI_ATTR_INTF_TYPE) << qulonglong(VI_INTF_ASRL);
 }
 
-void tst_VisaLayer::newSessionStartsAtDefaults()
+void tst_Visa::newSessionStartsAtDefaults()
 {
     QFETCH(uint, attribute);
     QFETCH(qulonglong, value);
@@ -310,7 +310,7 @@ void tst_VisaLayer::newSessionStartsAtDefaults()
     QCOMPARE(lineOf(m_instrument), QByteArray("9600,8,N,1"));
 }
 
-void tst_VisaLayer::settingsReachTheLine_data()
+void tst_Visa::settingsReachTheLine_data()
 {
     QTest::addColumn<uint>("attribute");
     QTest::addColumn<qulonglong>("value");
@@ -342,7 +342,7 @@ void tst_VisaLayer::settingsReachTheLine_data()
 #endif
 }
 
-void tst_VisaLayer::settingsReachTheLine()
+void tst_Visa::settingsReachTheLine()
 {
     QFETCH(uint, attribute);
     QFETCH(qulonglong, value);
@@ -361,7 +361,7 @@ void tst_VisaLayer::settingsReachTheLine()
     QCOMPARE(lineOf(m_instrument), line);
 }
 
-void tst_VisaLayer::refusedSettingsChangeNothing_data()
+void tst_Visa::refusedSettingsChangeNothing_data()
 {
     QTest::addColumn<uint>("attribute");
     QTest::addColumn<qulonglong>("value");
@@ -382,7 +382,7 @@ void tst_VisaLayer::refusedSettingsChangeNothing_data()
                                                     << int(VI_ERROR_NSUP_ATTR);
 }
 
-void tst_VisaLayer::refusedSettingsChangeNothing()
+void tst_Visa::refusedSettingsChangeNothing()
 {
     QFETCH(uint, attribute);
     QFETCH(qulonglong, value);
@@ -395,7 +395,7 @@ void tst_VisaLayer::refusedSettingsChangeNothing()
     QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
 }
 
-void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed_data()
+void tst_Visa::settingsInTurnKeepSessionAndLineAgreed_data()
 {
     // Steps "ATTRIBUTE value", one after another on the same session; the
     // port skips a setting the line already holds, so none may be skipped
@@ -415,7 +415,7 @@ void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed_data()
 #endif
 }
 
-void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed()
+void tst_Visa::settingsInTurnKeepSessionAndLineAgreed()
 {
     QFETCH(QStringList, steps);
     QFETCH(QByteArray, rate);
@@ -440,7 +440,7 @@ void tst_VisaLayer::settingsInTurnKeepSessionAndLineAgreed()
     QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
 }
 
-void tst_VisaLayer::readOnlyAttributes()
+void tst_Visa::readOnlyAttributes()
 {
     for (ViAttr attribute : {VI_ATTR_ASRL_AVAIL_NUM, VI_ATTR_INTF_TYPE, VI_ATTR_RSRC_NAME})
         QCOMPARE(viSetAttribute(m_vi, attribute, 1), VI_ERROR_ATTR_READONLY);
@@ -458,7 +458,7 @@ void tst_VisaLayer::readOnlyAttributes()
     QCOMPARE(attribute32(m_vi, VI_ATTR_ASRL_AVAIL_NUM), ViUInt32(10));
 }
 
-void tst_VisaLayer::bufferMasks_data()
+void tst_Visa::bufferMasks_data()
 {
     QTest::addColumn<int>("mask");
     QTest::addColumn<uint>("size");
@@ -474,7 +474,7 @@ void tst_VisaLayer::bufferMasks_data()
     QTest::newRow("discard mask") << int(VI_IO_IN_BUF_DISCARD) << 1024u << int(VI_ERROR_INV_MASK);
 }
 
-void tst_VisaLayer::bufferMasks()
+void tst_Visa::bufferMasks()
 {
     QFETCH(int, mask);
     QFETCH(uint, size);
@@ -486,7 +486,7 @@ void tst_VisaLayer::bufferMasks()
     QCOMPARE(receive(m_vi, 255).bytes, QByteArray("second\n"));
 }
 
-void tst_VisaLayer::readEndsOnCountOrTermination()
+void tst_Visa::readEndsOnCountOrTermination()
 {
     QCOMPARE(send(m_vi, "DATA? 20\n"), VI_SUCCESS);
     const Received first = receive(m_vi, 10);
@@ -503,7 +503,7 @@ void tst_VisaLayer::readEndsOnCountOrTermination()
     QCOMPARE(exact.bytes, QByteArray("abc\n"));
 }
 
-void tst_VisaLayer::readTermCharWithoutEndIn()
+void tst_Visa::readTermCharWithoutEndIn()
 {
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
@@ -520,7 +520,7 @@ void tst_VisaLayer::readTermCharWithoutEndIn()
     QCOMPARE(terminated.bytes, QByteArray("hi"));
 }
 
-void tst_VisaLayer::readTimesOutOnTime()
+void tst_Visa::readTimesOutOnTime()
 {
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
     // Started before the command, so the 100 ms between the pieces all fall inside it.
@@ -543,7 +543,7 @@ void tst_VisaLayer::readTimesOutOnTime()
     QVERIFY2(elapsed >= 300 && elapsed < 1800, QByteArray::number(elapsed).constData());
 }
 
-void tst_VisaLayer::immediateTimeOut()
+void tst_Visa::immediateTimeOut()
 {
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
     QElapsedTimer timer;
@@ -558,7 +558,7 @@ void tst_VisaLayer::immediateTimeOut()
     QCOMPARE(ready.bytes, QByteArray("ready\n"));
 }
 
-void tst_VisaLayer::everyByteValuePasses()
+void tst_Visa::everyByteValuePasses()
 {
     QByteArray all(256, '\0');
     for (int i = 0; i < 256; ++i)
@@ -575,7 +575,7 @@ void tst_VisaLayer::everyByteValuePasses()
     QCOMPARE(receive(m_vi, 256).bytes, all);
 }
 
-void tst_VisaLayer::hangUpIsAnIoError()
+void tst_Visa::hangUpIsAnIoError()
 {
     SimulatedInstrument leaving;
     QVERIFY(leaving.start());
@@ -595,7 +595,7 @@ void tst_VisaLayer::hangUpIsAnIoError()
     QCOMPARE(viClose(vi), VI_SUCCESS);
 }
 
-void tst_VisaLayer::writeTimesOutWhenNobodyReads()
+void tst_Visa::writeTimesOutWhenNobodyReads()
 {
     // A terminal whose far end never reads: its queue fills, then the write waits out its time-out.
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -617,5 +617,5 @@ void tst_VisaLayer::writeTimesOutWhenNobodyReads()
     ::close(master);
 }
 
-QTEST_GUILESS_MAIN(tst_VisaLayer)
-#include "tst_visalayer.moc"
+QTEST_GUILESS_MAIN(tst_Visa)
+#include "tst_visa.moc"
