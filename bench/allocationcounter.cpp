@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replaces the C library's allocator entry points in this executable, so
 // every heap allocation of the process, in Qt and visacomm too, passes
 // here on its way to glibc's own allocator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "librarycontender.h"
 #include "rawcontender.h"
 #include "sections.h"

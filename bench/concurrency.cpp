@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "contenders.h"
 #include "processors.h"
 #include "sections.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The share of queries slower than each latency, one line per contender,
 # from the samples visacomm-bench writes with --latency-dir.
 #   gnuplot -e "directory='DIR'" bench/latency.gnuplot > latency.svg

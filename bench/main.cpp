@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts visacomm beside a raw termios loop and QSerialPort, with simulated
 // instruments answering from a process of their own, and prints what each
 // costs a user: round trips and their tail, CPU per query, queries per

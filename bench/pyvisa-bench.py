@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pyvisa over libvisacomm-visa beside pyvisa over pyvisa-py, in one run.
 
     pyvisa-bench.py LIBRARY SIMULATOR [--rounds N] [--queries N] [--large N]

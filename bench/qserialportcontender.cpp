@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qserialportcontender.h"
 
 bool QSerialPortContender::open(const QString &devicePath)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISACOMM_BENCH_SECTIONS_H
 #define VISACOMM_BENCH_SECTIONS_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Finds a vendor's VISA: the folder holding visa.h (VISA_INCLUDE_DIR) and
 # the library (VISA_LIBRARY), in the places the vendors install to. Either
 # can be set on the command line. Defines the imported target VISA::VISA.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiler settings every target of the project links PRIVATE: the language
 # level, warnings and sanitizers. Nothing here reaches a host.
 add_library(visacomm_build_options INTERFACE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds for 32-bit x86 on a 64-bit Debian host (g++-multilib and the
 # :i386 Qt packages), where unsigned long is 32 bits wide as on 32-bit
 # Windows.

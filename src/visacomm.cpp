@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "visacomm.h"
 
 #include "visafailurelog.h"

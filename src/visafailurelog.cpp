@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "visafailurelog.h"
 
 #include <QtCore/QString>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISAFAILURELOG_H
 #define VISAFAILURELOG_H
 

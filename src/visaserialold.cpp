@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "visaserialold.h"
 
 #include "visafailurelog.h"

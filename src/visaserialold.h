@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISASERIALOLD_H
 #define VISASERIALOLD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISACOMM_VISA_CUSTOMRATE_H
 #define VISACOMM_VISA_CUSTOMRATE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kept apart from the rest of the layer: the kernel's termios2 header
 // clashes with the C library's <termios.h>.
 #include "customrate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "customrate.h"
 
 namespace visacomm::visa {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux files every registered character device under /sys/dev/char,
 // with a link to the class it belongs to.
 #include "deviceclass.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "deviceclass.h"
 
 namespace visacomm::visa {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failurereason.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "findlists.h"
 
 #include "sessiontable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "instrumentsession.h"
 
 #include "libraryidentity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlatency.h"
 
 #include <linux/serial.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lowlatency.h"
 
 namespace visacomm::visa {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "receivebuffer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VISA's expressions are a small regular-expression dialect: each one is
 // rewritten to an ECMAScript expression with the same meaning, every
 // character outside the dialect's own made literal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sessiontable.h"
 
 #include <new>

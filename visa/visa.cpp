@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VISA functions: each finds its session and hands the work on. No
 // exception crosses into the caller.
 #include "findlists.h"

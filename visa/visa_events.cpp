@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Events on a serial session. The session knows the standard's serial
 // event types by name but raises none of them, so no mechanism can be
 // enabled: enabling says VI_ERROR_NSUP_MECH, and disabling, discarding and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resource manager's look-ups: finding the machine's serial resources
 // and taking resource names apart, with the parser viOpen uses.
 #include "findlists.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations a serial INSTR session does not have: register and
 // memory access, GPIB, VXI and USB control, triggers mapped between lines,
 // asynchronous and file transfers, formatted-I/O buffers. Each answers the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // visaquery --list: the serial resources the built-in VISA layer finds.
 // It lists ports without opening any of them.
 #include "listresources.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISAQUERY_LISTRESOURCES_H
 #define VISAQUERY_LISTRESOURCES_H
 

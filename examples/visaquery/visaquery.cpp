@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // visaquery: sends each command to a serial instrument as one query and
 // prints each reply whole, up to its line feed. With no resource named, it
 // asks a simulated instrument of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISACOMM_TESTS_VISACALLS_H
 #define VISACOMM_TESTS_VISACALLS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An arbitrary byte stream, cut into arbitrary chunks, read with arbitrary
 // termination, counts and buffer sizes: every read gives exactly what the
 // byte-by-byte reference gives. Nothing is lost, repeated or reordered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a resource name: the parser never crashes, and every
 // name it accepts leads to the device that the name itself spells out.
 #include "resourcename.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a host built by the package tests: it must run on Qt MAJOR with
 # libLIBRARY and no other Qt's libraries loaded, and query RESOURCE.
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages in PACKAGE_DIR on this machine (as root; CI
 # runs on a throw-away machine), builds Qt 5 and Qt 6 hosts against /usr
 # with CMake and with qmake, runs them and visaquery against the simulated

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the built library into a fresh prefix, checks what it exports
 # and that it unloads, builds a host against it with CMake's find_package
 # and with qmake's PKGCONFIG, and, given a simulated instrument, runs both

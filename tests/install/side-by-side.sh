@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs a Qt 5 build and a Qt 6 build of the library into one prefix,
 # checks that neither overwrote the other, and builds a Qt 5 host and a
 # Qt 6 host against the prefix (with CMake and with qmake). Each host must

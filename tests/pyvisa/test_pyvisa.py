@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """pyvisa, unmodified, over libvisacomm-visa against the simulated instrument.
 
     test_pyvisa.py LIBRARY SIMULATOR [unittest arguments]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A plain C host of libvisacomm-visa: finds nothing it needs but visa.h
  * and the library. Queries *IDN? of the resource named on the command
  * line, checks a time-out and a bad name, and prints the reply.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a fresh prefix and uses libvisacomm-visa as a C
 # programmer would: checks what the package holds and what the library
 # exports, builds the C host with pkg-config and with CMake's

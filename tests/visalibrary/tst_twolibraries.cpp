@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Qt library (its own VISA layer linked in, hidden) and the standalone
 // VISA library in one process, the way a host that mixes them loads them:
 // each keeps its own sessions and handles, and the two still respect each

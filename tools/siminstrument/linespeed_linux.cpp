@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux keeps any rate, standard or not, in termios2's c_ospeed. Its header
 // clashes with the C library's <termios.h>, hence a file of its own.
 #include "linespeed.h"

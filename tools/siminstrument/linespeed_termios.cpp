@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where speed_t is the rate itself (the BSDs, macOS), termios says it all.
 #include "linespeed.h"
 

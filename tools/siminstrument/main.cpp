@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the simulated instrument until interrupted, after printing the
 // resource name to open it by.
 #include "siminstrument.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "siminstrument.h"
 
 #include "linespeed.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISACOMM_SIMINSTRUMENT_H
 #define VISACOMM_SIMINSTRUMENT_H
 

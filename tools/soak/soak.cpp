@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // visacomm-soak: a long run of queries against one instrument, reopening
 // it now and then, that prints resident memory and open descriptors at the
 // start and the end.

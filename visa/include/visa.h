@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The VISA function interface as far as visacomm's own serial layer provides
  * it: the standard's types, constants and functions with their published

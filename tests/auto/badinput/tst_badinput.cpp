@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host may get wrong: calls in the wrong state, odd counts, names
 // and settings. Each has a clear result, and nothing crashes or changes a
 // file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults on the line: instruments that hang up, trickle, flood, answer
 // late, and a process that is interrupted all the time.
 #include <visaserialold.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shipped library with its built-in VISA, against the simulated
 // instrument on a pseudo-terminal.
 #include <visaserialold.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The read engine: where reads end, what they report, and that no byte is
 // lost, repeated or reordered whatever the source's chunks look like.
 #include "chunkedsource.h"

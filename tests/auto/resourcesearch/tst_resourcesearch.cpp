@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding and naming resources: VISA's search expressions, the sysfs scan
 // (over a fake tree; the machine's own ports are listed, never opened),
 // find lists as handles, and viParseRsrcEx agreeing with viOpen.

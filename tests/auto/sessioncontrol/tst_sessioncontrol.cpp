@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a session does beyond reading and writing: flush and clear, the
 // 488.2 string protocol's status byte and trigger, END on output, locks,
 // events, and the attributes a client reads. A bare pseudo-terminal plays

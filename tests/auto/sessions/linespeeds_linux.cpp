@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Apart from the test itself: the kernel's termios2 clashes with <termios.h>.
 #include "linespeeds.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions of the built-in layer that never mislead: a new session starts
 // clean, a refused open leaves the holder alone, closing wakes a call that
 // waits, only terminals are ever opened, both directions follow the baud

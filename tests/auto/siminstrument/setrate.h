@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISACOMM_TEST_SETRATE_H
 #define VISACOMM_TEST_SETRATE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test's own termios2 call, apart from the code under test, in a file
 // of its own: <asm/termbits.h> clashes with <termios.h>.
 #include "setrate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "setrate.h"
 
 bool setRateThroughTermios2(int, unsigned long)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated instrument itself, spoken to through its pseudo-terminal
 // with plain system calls: it answers every command, good or bad, stops
 // when told to, and reports the line as the terminal holds it.

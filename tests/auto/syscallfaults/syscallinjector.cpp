@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wrappers the linker puts in front of the C library's calls, and the
 // controller that decides which of them fail.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer's own system calls failing, one call at a time, in each way
 // the kernel may fail it: a call that is interrupted or would block must
 // not show at all; one that is refused must be a failure status at once,

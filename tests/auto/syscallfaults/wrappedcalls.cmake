@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when the layer's door to the system calls a C function that the
 # fault test neither wraps nor knows to be one whose failure cannot matter:
 # such a call would never be failed.

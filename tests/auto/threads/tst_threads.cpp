@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many instruments driven from many threads at once, with others opening
 // and closing beside them: every reply reaches the object that asked for
 // it, and no descriptor is left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The VISA functions of the built-in layer, on a pseudo-terminal with the
 // simulated instrument at its far end.
 #include "siminstrument.h"

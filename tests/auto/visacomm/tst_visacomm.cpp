@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VISAComm's byte exchange, checked call by call against the recording VISA.
 #include "serialprobe.h"
 

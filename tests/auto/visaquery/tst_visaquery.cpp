@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The visaquery example as a user runs it: a process of its own, talking
 // to a simulated instrument on a pseudo-terminal. It is started with
 // posix_spawn so that its arguments reach it byte for byte, which QProcess

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How VISASerialOld opens, configures and closes a serial resource, checked
 // call by call against the recording VISA.
 #include "serialprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host built against the installed package: opens the instrument named
 // on the command line, asks for its identification and prints it. With
 // --runtime it prints the Qt it runs on and the Qt and visacomm libraries

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Configures visacomm as the top-level project with BUILD_TESTING off and
 # fails if it still adds its tests.
 #   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DQT_MAJOR=... [-DTOOLCHAIN=...] -P build-testing-off.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outer project's own program, linked to visacomm built beside it.
 #include <visaserialold.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the library named on the command line with dlopen, looks up a
 // class's vtable, unloads it with dlclose, and checks that it is gone
 // from the process's mappings: nothing in it may pin it in memory.

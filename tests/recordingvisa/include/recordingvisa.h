@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef RECORDINGVISA_H
 #define RECORDINGVISA_H
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * A VISA header in the older generation (ViRsrc names, ViBuf write
  * buffers), for the recording VISA that the tests link. It declares only
