@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 enum class Call { ZeroByteRead, AttributeGet };
 
 // Calls per second of all threads together, each on its own session.
-double callsPerSecond(const std::vector<ViSession> &sessions, std::size_t threadCount, Call call, double seconds)
+double callsPerSecond(const std::vector<ViSession> &sessions, std::size_t threadCount, Call call,
+                      double seconds)
 {
     std::atomic<std::size_t> ready{0};
     std::atomic<bool> go{false};
@@ -38,8 +39,9 @@ double callsPerSecond(const std::vector<ViSession> &sessions, std::size_t thread
             ViByte byte = 0;
             ViUInt32 value = 0;
             while (!stop.load(std::memory_order_relaxed)) {
-                const ViStatus status = call == Call::ZeroByteRead ? viRead(vi, &byte, 0, &value)
-                                                                   : viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
+                const ViStatus status = call == Call::ZeroByteRead
+                    ? viRead(vi, &byte, 0, &value)
+                    : viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
                 if (status < VI_SUCCESS)
                     failed = true;
                 ++count;
@@ -84,9 +86,10 @@ int measureCallPath(const RunOptions &options)
     }
     int status = 0;
     if (ok) {
-        std::printf("\nthe layer's call path, each thread on its own session (%d rounds of %.2f s, processors %s):\n",
-                    options.concurrencyRounds, options.concurrencySeconds,
-                    processors::format(options.allCpus).c_str());
+        std::printf(
+            "\nthe layer's call path, each thread on its own session (%d rounds of %.2f s, processors %s):\n",
+            options.concurrencyRounds, options.concurrencySeconds,
+            processors::format(options.allCpus).c_str());
         for (Call call : {Call::ZeroByteRead, Call::AttributeGet}) {
             std::vector<double> one, eight, scaling;
             for (int round = 0; round < options.concurrencyRounds && status == 0; ++round) {
@@ -99,9 +102,10 @@ int measureCallPath(const RunOptions &options)
             }
             if (status)
                 break;
-            std::printf("  %-22s 1 thread %6.2f M/s   %zu threads %6.2f M/s   %zu threads / (%zu x 1 thread) %.2f\n",
-                        call == Call::ZeroByteRead ? "viRead of 0 bytes" : "viGetAttribute", median(one) * 1e-6,
-                        Threads, median(eight) * 1e-6, Threads, Threads, median(scaling));
+            std::printf(
+                "  %-22s 1 thread %6.2f M/s   %zu threads %6.2f M/s   %zu threads / (%zu x 1 thread) %.2f\n",
+                call == Call::ZeroByteRead ? "viRead of 0 bytes" : "viGetAttribute", median(one) * 1e-6,
+                Threads, median(eight) * 1e-6, Threads, Threads, median(scaling));
         }
     } else {
         status = 1;

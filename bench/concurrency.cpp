@@ -79,8 +79,9 @@ int measureConcurrency(const RunOptions &options, const QStringList &devices)
         names.push_back(contender->name());
     std::printf("\nqueries/s with 16-byte replies, each session its own pseudo-terminal, client thread and "
                 "responder thread\n(clients on processors %s, responders on %s; %d rounds of %.2f s):\n",
-                processors::format(options.clientCpus).c_str(), processors::format(options.responderCpus).c_str(),
-                options.concurrencyRounds, options.concurrencySeconds);
+                processors::format(options.clientCpus).c_str(),
+                processors::format(options.responderCpus).c_str(), options.concurrencyRounds,
+                options.concurrencySeconds);
     std::printf("  %-10s", "sessions");
     for (const std::string &name : names)
         std::printf(" %12s", name.c_str());

@@ -16,7 +16,10 @@ public:
         return m_serial.open(QStringLiteral("ASRL") + devicePath + QStringLiteral("::INSTR"));
     }
     void close() override { m_serial.close(); }
-    bool query(const QByteArray &cmd, QByteArray &reply) override { return m_serial.readData(cmd, reply) > 0; }
+    bool query(const QByteArray &cmd, QByteArray &reply) override
+    {
+        return m_serial.readData(cmd, reply) > 0;
+    }
     bool bulk(const QByteArray &cmd, qint64 total) override
     {
         if (!m_serial.write(cmd))

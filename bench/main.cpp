@@ -53,8 +53,9 @@ int countAllocations(const QString &device)
     }
     const unsigned long perLayer = allocations::stop();
     viClose(rm);
-    std::printf("\nheap allocations per readData with a 255-byte reply: %.2f (of them in the VISA layer: %.2f)\n",
-                double(perLibrary) / calls, double(perLayer) / calls);
+    std::printf(
+        "\nheap allocations per readData with a 255-byte reply: %.2f (of them in the VISA layer: %.2f)\n",
+        double(perLibrary) / calls, double(perLayer) / calls);
     return 0;
 }
 
@@ -119,9 +120,10 @@ int run(RunOptions &options, const QString &only)
         }
         const QString device = responder.devices().front();
         processors::pinThisThread({options.clientCpus.front()});
-        std::printf("one session: the benchmark on processor %d; the simulated instrument on %s in a process of "
-                    "its own, pinned with every thread to processor %d\n",
-                    options.clientCpus.front(), qPrintable(device), responderCpu.front());
+        std::printf(
+            "one session: the benchmark on processor %d; the simulated instrument on %s in a process of "
+            "its own, pinned with every thread to processor %d\n",
+            options.clientCpus.front(), qPrintable(device), responderCpu.front());
         if (wanted("single"))
             status = measureSingleSession(options, device);
         if (status == 0 && wanted("openclose"))
@@ -207,7 +209,8 @@ int main(int argc, char **argv)
     if (!syscallsOf.isEmpty())
         return runForSyscalls(syscallsOf, device, work, count);
     if (options.rounds < 1 || options.queries < 1) {
-        std::fprintf(stderr, "usage: visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]\n");
+        std::fprintf(stderr,
+                     "usage: visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]\n");
         return 2;
     }
     return run(options, only);

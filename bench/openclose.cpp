@@ -142,7 +142,7 @@ int measureOpenClose(const RunOptions &options, const QString &device)
         std::printf("  %-12s %7.1f us %9.1f us %14.3f %11.1f KiB\n", names[c].c_str(), median(alone[c]) * 1e6,
                     median(beside[c]) * 1e6, median(growth[c]), median(memory[c]) / 1024);
     for (std::size_t c = 1; c < count; ++c)
-        std::printf("  visacomm/%-12s alone %.3f  beside %.3f  (medians of per-round ratios)\n", names[c].c_str(),
-                    median(aloneRatios[c]), median(besideRatios[c]));
+        std::printf("  visacomm/%-12s alone %.3f  beside %.3f  (medians of per-round ratios)\n",
+                    names[c].c_str(), median(aloneRatios[c]), median(besideRatios[c]));
     return 0;
 }

@@ -15,8 +15,8 @@
 bool RawContender::open(const QString &devicePath)
 {
     // The same job as the library's open: a character device of no class
-    // but the terminals' (a pseudo-terminal has none), this process alone on it, raw mode at 9600 baud read back once, and
-    // nothing left over from before.
+    // but the terminals' (a pseudo-terminal has none), this process alone on it, raw mode at 9600 baud read
+    // back once, and nothing left over from before.
     const QByteArray path = devicePath.toLocal8Bit();
     struct stat info;
     if (::stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
@@ -33,7 +33,8 @@ bool RawContender::open(const QString &devicePath)
         return false;
     termios t;
     // Reading the line is also the test that it is a terminal.
-    if (::ioctl(m_fd, TCGETS, &t) != 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(m_fd, TIOCEXCL) != 0) {
+    if (::ioctl(m_fd, TCGETS, &t) != 0 || ::flock(m_fd, LOCK_EX | LOCK_NB) != 0
+        || ::ioctl(m_fd, TIOCEXCL) != 0) {
         close();
         return false;
     }

@@ -13,8 +13,8 @@
 bool Responder::start(int instruments, const std::vector<int> &cpus)
 {
     m_process.setProgram(QCoreApplication::applicationFilePath());
-    m_process.setArguments({QStringLiteral("--respond"), QString::number(instruments), QStringLiteral("--cpus"),
-                            QString::fromStdString(processors::format(cpus))});
+    m_process.setArguments({QStringLiteral("--respond"), QString::number(instruments),
+                            QStringLiteral("--cpus"), QString::fromStdString(processors::format(cpus))});
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     while (m_devices.size() < instruments) {
@@ -55,7 +55,6 @@ int respond(int instruments, const std::vector<int> &cpus)
     }
     std::fflush(stdout);
     char ignored[64];
-    while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
-    }
+    while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
     return 0;
 }

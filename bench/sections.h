@@ -13,13 +13,13 @@
 
 struct RunOptions
 {
-    int rounds = 30;          // single-session rounds
-    int queries = 500;        // queries per contender and round
+    int rounds = 30;   // single-session rounds
+    int queries = 500; // queries per contender and round
     int concurrencyRounds = 5;
     double concurrencySeconds = 0.25; // per contender, level and round
     int openRounds = 15;
-    int openCycles = 200;     // open + close cycles per contender and round
-    int idleSessions = 1000;  // sessions held open beside them
+    int openCycles = 200;    // open + close cycles per contender and round
+    int idleSessions = 1000; // sessions held open beside them
     int bulkRounds = 10;
     long long bulkBytes = 16 << 20;
     QString latencyDirectory; // where the latency samples go, when set

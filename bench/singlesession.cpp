@@ -62,7 +62,8 @@ void writeLatencies(const QString &directory, const char *name, std::vector<doub
         return;
     std::sort(samples.begin(), samples.end());
     QDir().mkpath(directory);
-    QFile file(directory + QLatin1Char('/') + QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-'))
+    QFile file(directory + QLatin1Char('/')
+               + QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-'))
                + QStringLiteral(".dat"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return;
@@ -107,12 +108,15 @@ int measureSingleSession(const RunOptions &options, const QString &device)
                 cpu[contender.get()].push_back(round.cpuPerQuery);
             }
             for (const Contender *contender : listed) {
-                timeRatios[contender].push_back(thisRound[library].secondsPerQuery / thisRound[contender].secondsPerQuery);
-                cpuRatios[contender].push_back(thisRound[library].cpuPerQuery / thisRound[contender].cpuPerQuery);
+                timeRatios[contender].push_back(thisRound[library].secondsPerQuery
+                                                / thisRound[contender].secondsPerQuery);
+                cpuRatios[contender].push_back(thisRound[library].cpuPerQuery
+                                               / thisRound[contender].cpuPerQuery);
             }
         }
         std::printf("\none session, query with a %d-byte reply (%d rounds x %d queries; CPU is the client's, "
-                    "user + system):\n", replySize, options.rounds, options.queries);
+                    "user + system):\n",
+                    replySize, options.rounds, options.queries);
         std::printf("  %-12s %10s %10s %10s %10s %12s\n", "", "mean", "p50", "p99", "p99.9", "CPU/query");
         for (const Contender *contender : listed) {
             const std::vector<double> &l = latencies[contender];
@@ -132,8 +136,9 @@ int measureSingleSession(const RunOptions &options, const QString &device)
             if (replySize == 16) {
                 const std::vector<double> &a = latencies[library];
                 const std::vector<double> &b = latencies[contender];
-                std::printf("  %-21s p50 %.3f  p99 %.3f  p99.9 %.3f\n", "", quantile(a, 0.5) / quantile(b, 0.5),
-                            quantile(a, 0.99) / quantile(b, 0.99), quantile(a, 0.999) / quantile(b, 0.999));
+                std::printf("  %-21s p50 %.3f  p99 %.3f  p99.9 %.3f\n", "",
+                            quantile(a, 0.5) / quantile(b, 0.5), quantile(a, 0.99) / quantile(b, 0.99),
+                            quantile(a, 0.999) / quantile(b, 0.999));
             }
         }
         if (replySize == 16 && !options.latencyDirectory.isEmpty()) {

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <limits>
 #include <new>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 static_assert(std::is_same<VISAComm::ViSession, ::ViSession>::value,
               "VISAComm::ViSession must be the ViSession of the VISA library it is built against");
@@ -143,11 +143,13 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
             }
             // Never trust a count beyond the buffer VISA was given.
             retCount = std::min(retCount, count);
-            m_readBuffer = QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
+            m_readBuffer =
+                QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
-            const ViStatus status = viRead(instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
+            const ViStatus status =
+                viRead(instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
             if (status < VI_SUCCESS) {
                 logVisaFailure("viRead", instrument, status);
                 return -1;

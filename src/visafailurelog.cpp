@@ -21,6 +21,7 @@ void logVisaFailure(const char *call, ViSession session, ViStatus status, const 
             resource = QString::fromLatin1(name);
     }
     if (resource.isEmpty())
-        resource = session == VI_NULL ? QStringLiteral("no session") : QStringLiteral("session 0x%1").arg(session, 0, 16);
+        resource = session == VI_NULL ? QStringLiteral("no session")
+                                      : QStringLiteral("session 0x%1").arg(session, 0, 16);
     qCInfo(lcVisaComm, "%s on %s failed: %s", call, qPrintable(resource), text);
 }

@@ -15,6 +15,7 @@ Q_DECLARE_LOGGING_CATEGORY(lcVisaComm)
 // Logs that call failed with status: the call, the resource (resourceName,
 // or the name VISA holds for session) and the status with VISA's text for
 // it. Costs nothing but the category check when logging is off.
-void logVisaFailure(const char *call, ViSession session, ViStatus status, const QString *resourceName = nullptr);
+void logVisaFailure(const char *call, ViSession session, ViStatus status,
+                    const QString *resourceName = nullptr);
 
 #endif

@@ -208,10 +208,8 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
     case VI_ATTR_RSRC_MANF_NAME:
     case VI_ATTR_RSRC_MANF_ID:
     case VI_ATTR_RSRC_IMPL_VERSION:
-    case VI_ATTR_RSRC_SPEC_VERSION:
-        return VI_ERROR_ATTR_READONLY;
-    default:
-        return VI_ERROR_NSUP_ATTR;
+    case VI_ATTR_RSRC_SPEC_VERSION: return VI_ERROR_ATTR_READONLY;
+    default: return VI_ERROR_NSUP_ATTR;
     }
 }
 
@@ -239,10 +237,22 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    const auto put8 = [value](ViUInt8 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
-    const auto put16 = [value](ViUInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
-    const auto putInt16 = [value](ViInt16 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
-    const auto put32 = [value](ViUInt32 v) { std::memcpy(value, &v, sizeof v); return VI_SUCCESS; };
+    const auto put8 = [value](ViUInt8 v) {
+        std::memcpy(value, &v, sizeof v);
+        return VI_SUCCESS;
+    };
+    const auto put16 = [value](ViUInt16 v) {
+        std::memcpy(value, &v, sizeof v);
+        return VI_SUCCESS;
+    };
+    const auto putInt16 = [value](ViInt16 v) {
+        std::memcpy(value, &v, sizeof v);
+        return VI_SUCCESS;
+    };
+    const auto put32 = [value](ViUInt32 v) {
+        std::memcpy(value, &v, sizeof v);
+        return VI_SUCCESS;
+    };
     const auto putText = [value](const std::string &text) {
         std::memcpy(value, text.c_str(), text.size() + 1);
         return VI_SUCCESS;
@@ -286,8 +296,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         return put32(static_cast<ViUInt32>(std::min<unsigned long long>(
             0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_received.buffered())));
     }
-    default:
-        return getLibraryAttribute(attribute, value);
+    default: return getLibraryAttribute(attribute, value);
     }
 }
 
@@ -330,7 +339,8 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     const Termination ends = termination();
     for (;;) {
         ViUInt32 got = 0;
-        const ViStatus status = m_received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
+        const ViStatus status =
+            m_received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
         ViByte *const first = buffer + stored;
         stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
         if (status != VI_SUCCESS_MAX_CNT || stored == count)
@@ -393,8 +403,7 @@ ViStatus InstrumentSession::sendEnd()
 ViStatus InstrumentSession::flush(ViUInt16 mask)
 {
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD
-                               | VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD
-                               | VI_IO_OUT_BUF_DISCARD;
+        | VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
     if (mask == 0 || (mask & ~Known) || ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD))
         || ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD))
         || ((mask & VI_IO_OUT_BUF) && (mask & VI_IO_OUT_BUF_DISCARD)))
@@ -434,8 +443,8 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
 {
     const Deadline deadline = Deadline::after(m_timeout);
     std::size_t sent = 0;
-    ViStatus status = m_port->send(reinterpret_cast<const ViByte *>(command), std::strlen(command),
-                                   sent, deadline);
+    ViStatus status =
+        m_port->send(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
     if (status < VI_SUCCESS)
         return status;
     Termination lineEnd;

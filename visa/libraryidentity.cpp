@@ -22,9 +22,7 @@ ViStatus getLibraryAttribute(ViAttr attribute, void *value)
     case VI_ATTR_RSRC_MANF_NAME:
         std::memcpy(value, ManufacturerName, std::strlen(ManufacturerName) + 1);
         return VI_SUCCESS;
-    case VI_ATTR_RSRC_MANF_ID:
-        std::memcpy(value, &ManufacturerId, sizeof ManufacturerId);
-        return VI_SUCCESS;
+    case VI_ATTR_RSRC_MANF_ID: std::memcpy(value, &ManufacturerId, sizeof ManufacturerId); return VI_SUCCESS;
     case VI_ATTR_RSRC_IMPL_VERSION:
         std::memcpy(value, &ImplementationVersion, sizeof ImplementationVersion);
         return VI_SUCCESS;
@@ -33,8 +31,7 @@ ViStatus getLibraryAttribute(ViAttr attribute, void *value)
         std::memcpy(value, &version, sizeof version);
         return VI_SUCCESS;
     }
-    default:
-        return VI_ERROR_NSUP_ATTR;
+    default: return VI_ERROR_NSUP_ATTR;
     }
 }
 

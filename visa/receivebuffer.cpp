@@ -15,7 +15,8 @@ std::size_t messageLength(const ViByte *bytes, std::size_t count, const Terminat
 {
     terminated = false;
     if (!termination.lastBitMask) {
-        const void *end = termination.enabled && count ? std::memchr(bytes, termination.character, count) : nullptr;
+        const void *end =
+            termination.enabled && count ? std::memchr(bytes, termination.character, count) : nullptr;
         terminated = end != nullptr;
         endStatus = termination.status;
         return end ? static_cast<std::size_t>(static_cast<const ViByte *>(end) - bytes) + 1 : count;
@@ -56,8 +57,8 @@ void ReceiveBuffer::setCapacity(std::size_t capacity)
     m_tail = count;
 }
 
-bool ReceiveBuffer::takeBuffered(const Termination &termination, ViByte *destination,
-                                 std::size_t room, std::size_t &taken, ViStatus &endStatus)
+bool ReceiveBuffer::takeBuffered(const Termination &termination, ViByte *destination, std::size_t room,
+                                 std::size_t &taken, ViStatus &endStatus)
 {
     const ViByte *begin = m_storage.get() + m_head;
     bool terminated = false;
@@ -102,7 +103,8 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Deadline &deadline, const
         const bool direct = !termination.endsEarly() || room >= m_capacity;
         ViByte *target = direct ? destination + done : m_storage.get();
         std::size_t got = 0;
-        const ViStatus status = source.receive(target, direct && !termination.endsEarly() ? room : m_capacity, got, deadline);
+        const ViStatus status =
+            source.receive(target, direct && !termination.endsEarly() ? room : m_capacity, got, deadline);
         if (status < VI_SUCCESS)
             return status;
         if (!direct) {

@@ -85,14 +85,18 @@ public:
     ViStatus setBreak(bool on);
 
 private:
-    SerialPort(int fd, const std::string &path) : m_fd(fd), m_path(path) {}
+    SerialPort(int fd, const std::string &path)
+        : m_fd(fd)
+        , m_path(path)
+    {
+    }
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
     int wakeDescriptor();
     ViStatus failure(ViStatus status, const char *call, int error) const;
 
     int m_fd;
     std::string m_path;
-    bool m_exclusive = false; // set by this session, so cleared by it alone
+    bool m_exclusive = false;     // set by this session, so cleared by it alone
     bool m_lowLatencySet = false; // likewise the driver's low-latency mode
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};

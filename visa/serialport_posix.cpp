@@ -2,9 +2,9 @@
 #include "serialport.h"
 
 #include "customrate.h"
-#include "lowlatency.h"
 #include "deviceclass.h"
 #include "failurereason.h"
+#include "lowlatency.h"
 #include "retried.h"
 
 #include <cerrno>
@@ -33,9 +33,9 @@ struct Rate
 };
 
 constexpr Rate StandardRates[] = {
-    {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-    {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400},
-    {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+    {50, B50},           {75, B75},     {110, B110},   {134, B134},     {150, B150},
+    {200, B200},         {300, B300},   {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},       {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
 #ifdef B57600
     {57600, B57600},
 #endif
@@ -113,8 +113,8 @@ constexpr tcflag_t CheckedInput = IXON | IXOFF;
 // expressed on this system.
 bool composeTermios(const LineSettings &settings, termios &t, bool &customRate)
 {
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
-                                        | IXON | IXOFF | IXANY | INPCK);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
+                                        | IXOFF | IXANY | INPCK);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~CheckedControl;
@@ -190,9 +190,9 @@ bool nearRate(ViUInt32 actual, ViUInt32 wanted)
 // Whether two raw line states, both made by composeTermios, are the same.
 bool sameLine(const termios &a, const termios &b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
-        && cfgetospeed(&a) == cfgetospeed(&b);
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag
+        && a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0
+        && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
 int retryTcsetattr(int fd, const termios &t)
@@ -208,17 +208,12 @@ ViStatus openStatus(int error)
     case ENXIO:
     case ENODEV:
     case ENAMETOOLONG:
-    case ELOOP:
-        return VI_ERROR_RSRC_NFOUND;
-    case EBUSY:
-        return VI_ERROR_RSRC_BUSY;
+    case ELOOP: return VI_ERROR_RSRC_NFOUND;
+    case EBUSY: return VI_ERROR_RSRC_BUSY;
     case EACCES:
-    case EPERM:
-        return VI_ERROR_NPERMISSION;
-    case ENOMEM:
-        return VI_ERROR_ALLOC;
-    default:
-        return VI_ERROR_SYSTEM_ERROR;
+    case EPERM: return VI_ERROR_NPERMISSION;
+    case ENOMEM: return VI_ERROR_ALLOC;
+    default: return VI_ERROR_SYSTEM_ERROR;
     }
 }
 
@@ -262,7 +257,8 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     while (locked != 0 && errno == EINTR);
     if (locked != 0) {
         if (errno == EWOULDBLOCK)
-            return failurereason::fail(VI_ERROR_RSRC_BUSY, path.c_str(), "held by another session or process");
+            return failurereason::fail(VI_ERROR_RSRC_BUSY, path.c_str(),
+                                       "held by another session or process");
         return opened->failure(VI_ERROR_SYSTEM_ERROR, "flock", errno);
     }
 #ifdef TIOCEXCL
@@ -310,7 +306,8 @@ ViStatus SerialPort::apply(const LineSettings &settings)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
-        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), "no such line setting on this system");
+        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(),
+                                   "no such line setting on this system");
     if (m_lineKnown && settings.baud == m_lineBaud && sameLine(t, m_line))
         return VI_SUCCESS;
     // Until the change is read back whole, the line is not known.
@@ -335,7 +332,8 @@ ViStatus SerialPort::apply(const LineSettings &settings)
         wanted.cflag = t.c_cflag;
         wanted.lflag = t.c_lflag;
         wanted.discipline = t.c_line;
-        static_assert(sizeof t.c_cc <= sizeof wanted.cc, "more control characters than the kernel line holds");
+        static_assert(sizeof t.c_cc <= sizeof wanted.cc,
+                      "more control characters than the kernel line holds");
         std::memcpy(wanted.cc, t.c_cc, sizeof t.c_cc);
         wanted.outputBaud = settings.baud;
         if (!writeKernelLine(m_fd, wanted, customRate))
@@ -386,7 +384,7 @@ int SerialPort::wakeDescriptor()
     int wake = m_wake.load();
     if (wake >= 0)
         return wake;
-    // Only calls made under the session's lock get here, one at a time.
+        // Only calls made under the session's lock get here, one at a time.
 #ifdef __linux__
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_wakeWriter = wake;
@@ -475,8 +473,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     }
 }
 
-ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &sent,
-                          const Deadline &deadline)
+ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline)
 {
     sent = 0;
     if (m_interrupted.load())

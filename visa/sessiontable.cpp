@@ -38,8 +38,8 @@ ViStatus SessionTable::openResourceManager(ViSession &handle)
     return VI_SUCCESS;
 }
 
-ViStatus SessionTable::addInstrument(ViSession resourceManager,
-                                     std::shared_ptr<InstrumentSession> session, ViSession &handle)
+ViStatus SessionTable::addInstrument(ViSession resourceManager, std::shared_ptr<InstrumentSession> session,
+                                     ViSession &handle)
 {
     ViSession added = VI_NULL;
     const ViStatus status = newHandle(added);

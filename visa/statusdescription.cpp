@@ -8,9 +8,13 @@ namespace visacomm::visa {
 
 namespace {
 
-#define VISACOMM_STATUS(name, text) {name, #name, text}
+#define VISACOMM_STATUS(name, text)                                                                          \
+    {                                                                                                        \
+        name, #name, text                                                                                    \
+    }
 
 // Every completion, warning and error code the standard defines.
+// clang-format off
 const StatusDescription Descriptions[] = {
     VISACOMM_STATUS(VI_SUCCESS,
         "Operation completed successfully"),
@@ -213,6 +217,7 @@ const StatusDescription Descriptions[] = {
     VISACOMM_STATUS(VI_ERROR_NPERMISSION,
         "Access to the resource or remote machine is denied"),
 };
+// clang-format on
 
 #undef VISACOMM_STATUS
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The VISA functions: each finds its session and hands the work on. No
 // exception crosses into the caller.
+#include "deadline.h"
 #include "findlists.h"
 #include "guardedcall.h"
-#include "deadline.h"
 #include "libraryidentity.h"
 #include "resourcename.h"
 #include "sessiontable.h"
@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
-using visacomm::visa::InstrumentSession;
-using visacomm::visa::SessionTable;
 using visacomm::visa::guarded;
+using visacomm::visa::InstrumentSession;
 using visacomm::visa::notAnInstrument;
 using visacomm::visa::onInstrument;
+using visacomm::visa::SessionTable;
 namespace failurereason = visacomm::visa::failurereason;
 
 namespace {
@@ -70,7 +70,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         // A port in use is held as if under an exclusive lock: a caller who
         // asks for a lock waits up to openTimeout for it to be let go.
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
-        const visacomm::visa::Deadline deadline = visacomm::visa::Deadline::after(wantsLock ? openTimeout : 0);
+        const visacomm::visa::Deadline deadline =
+            visacomm::visa::Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
         while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
                && !deadline.expired())
@@ -110,9 +111,10 @@ ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
         if (SessionTable::instance().isResourceManager(vi)) {
             char ignored[VI_FIND_BUFLEN];
             return getManagerAttribute(attr, ignored) >= VI_SUCCESS ? VI_ERROR_ATTR_READONLY
-                                                                     : VI_ERROR_NSUP_ATTR;
+                                                                    : VI_ERROR_NSUP_ATTR;
         }
-        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR
+                                                                    : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -124,7 +126,8 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
             return session->getAttribute(attr, value);
         if (SessionTable::instance().isResourceManager(vi))
             return getManagerAttribute(attr, value);
-        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
+        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR
+                                                                    : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -218,9 +221,8 @@ ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
 ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32, ViConstKeyId requestedKey,
                          ViChar accessKey[])
 {
-    return onInstrument(vi, [&](InstrumentSession &session) {
-        return session.lock(lockType, requestedKey, accessKey);
-    });
+    return onInstrument(
+        vi, [&](InstrumentSession &session) { return session.lock(lockType, requestedKey, accessKey); });
 }
 
 ViStatus _VI_FUNC viUnlock(ViSession vi)

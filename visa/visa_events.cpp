@@ -9,8 +9,8 @@
 
 #include <visa.h>
 
-using visacomm::visa::SessionTable;
 using visacomm::visa::guarded;
+using visacomm::visa::SessionTable;
 
 namespace {
 
@@ -28,10 +28,8 @@ bool isInstrumentEvent(ViEventType type)
     case VI_EVENT_ASRL_DCD:
     case VI_EVENT_ASRL_RI:
     case VI_EVENT_ASRL_CHAR:
-    case VI_EVENT_ASRL_TERMCHAR:
-        return true;
-    default:
-        return false;
+    case VI_EVENT_ASRL_TERMCHAR: return true;
+    default: return false;
     }
 }
 

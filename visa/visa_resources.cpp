@@ -14,8 +14,8 @@
 #include <vector>
 
 using visacomm::visa::FindLists;
-using visacomm::visa::SessionTable;
 using visacomm::visa::guarded;
+using visacomm::visa::SessionTable;
 
 namespace {
 
@@ -30,8 +30,8 @@ void copyName(const std::string &name, ViChar *out)
 
 extern "C" {
 
-ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList findList,
-                             ViPUInt32 retCount, ViChar desc[])
+ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList findList, ViPUInt32 retCount,
+                             ViChar desc[])
 {
     if (findList)
         *findList = VI_NULL;
@@ -77,8 +77,7 @@ ViStatus _VI_FUNC viFindNext(ViFindList findList, ViChar desc[])
 }
 
 ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intfType, ViPUInt16 intfNum,
-                                ViChar rsrcClass[], ViChar expandedUnaliasedName[],
-                                ViChar aliasIfExists[])
+                                ViChar rsrcClass[], ViChar expandedUnaliasedName[], ViChar aliasIfExists[])
 {
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))

@@ -15,8 +15,7 @@ ViStatus notSupported(ViSession vi)
 {
     return visacomm::visa::guarded(vi, [vi] {
         visacomm::visa::SessionTable &table = visacomm::visa::SessionTable::instance();
-        return table.instrument(vi) || table.isResourceManager(vi) ? VI_ERROR_NSUP_OPER
-                                                                   : VI_ERROR_INV_OBJECT;
+        return table.instrument(vi) || table.isResourceManager(vi) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -104,7 +103,8 @@ ViStatus _VI_FUNC viUsbControlOut(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUI
     return notSupported(vi);
 }
 
-ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViPBuf, ViPUInt16)
+ViStatus _VI_FUNC viUsbControlIn(ViSession vi, ViInt16, ViInt16, ViUInt16, ViUInt16, ViUInt16, ViPBuf,
+                                 ViPUInt16)
 {
     return notSupported(vi);
 }
@@ -139,12 +139,14 @@ ViStatus _VI_FUNC viMemFree(ViSession vi, ViBusAddress)
     return notSupported(vi);
 }
 
-ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16, ViBusSize)
+ViStatus _VI_FUNC viMove(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16,
+                         ViBusSize)
 {
     return notSupported(vi);
 }
 
-ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress, ViUInt16, ViBusSize, ViPJobId)
+ViStatus _VI_FUNC viMoveAsync(ViSession vi, ViUInt16, ViBusAddress, ViUInt16, ViUInt16, ViBusAddress,
+                              ViUInt16, ViBusSize, ViPJobId)
 {
     return notSupported(vi);
 }
@@ -311,13 +313,29 @@ ViStatus _VI_FUNC viMoveOut64Ex(ViSession vi, ViUInt16, ViBusAddress64, ViBusSiz
 
 // With no window ever mapped, an address given here points at nothing
 // this library made; these leave it alone.
-void _VI_FUNC viPeek8(ViSession, ViAddr, ViPUInt8) {}
-void _VI_FUNC viPeek16(ViSession, ViAddr, ViPUInt16) {}
-void _VI_FUNC viPeek32(ViSession, ViAddr, ViPUInt32) {}
-void _VI_FUNC viPeek64(ViSession, ViAddr, ViPUInt64) {}
-void _VI_FUNC viPoke8(ViSession, ViAddr, ViUInt8) {}
-void _VI_FUNC viPoke16(ViSession, ViAddr, ViUInt16) {}
-void _VI_FUNC viPoke32(ViSession, ViAddr, ViUInt32) {}
-void _VI_FUNC viPoke64(ViSession, ViAddr, ViUInt64) {}
+void _VI_FUNC viPeek8(ViSession, ViAddr, ViPUInt8)
+{
+}
+void _VI_FUNC viPeek16(ViSession, ViAddr, ViPUInt16)
+{
+}
+void _VI_FUNC viPeek32(ViSession, ViAddr, ViPUInt32)
+{
+}
+void _VI_FUNC viPeek64(ViSession, ViAddr, ViPUInt64)
+{
+}
+void _VI_FUNC viPoke8(ViSession, ViAddr, ViUInt8)
+{
+}
+void _VI_FUNC viPoke16(ViSession, ViAddr, ViUInt16)
+{
+}
+void _VI_FUNC viPoke32(ViSession, ViAddr, ViUInt32)
+{
+}
+void _VI_FUNC viPoke64(ViSession, ViAddr, ViUInt64)
+{
+}
 
 } // extern "C"

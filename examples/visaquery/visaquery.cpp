@@ -74,10 +74,8 @@ QByteArray failureMessage(Failure failure, const QByteArray &subject, unsigned l
     const QByteArray why = lastVisaFailure.isEmpty() ? QByteArray() : ": " + lastVisaFailure;
     const QByteArray within = " within " + QByteArray::number(qulonglong(timeout)) + " ms";
     switch (failure) {
-    case Failure::SimulatorDidNotStart:
-        return "cannot start the simulated instrument: " + subject;
-    case Failure::OpenFailed:
-        return "cannot open " + subject + why;
+    case Failure::SimulatorDidNotStart: return "cannot start the simulated instrument: " + subject;
+    case Failure::OpenFailed: return "cannot open " + subject + why;
     case Failure::NoReply:
         if (lineWasLost(lastVisaFailure))
             return "the line was lost before the reply to " + subject + why;
@@ -159,7 +157,8 @@ int main(int argc, char **argv)
             unsigned long value = 0;
             if (!parseNumber(i + 1 < argc ? argv[i + 1] : nullptr, isBaud ? INT_MAX : ULONG_MAX, value)
                 || (isBaud && value == 0))
-                return fail(2, argument + " needs a " + (isBaud ? "positive " : "") + "whole number (see --help)");
+                return fail(
+                    2, argument + " needs a " + (isBaud ? "positive " : "") + "whole number (see --help)");
             (isBaud ? baud : timeout) = value;
             ++i;
         } else if (argument.startsWith("--")) {
@@ -198,7 +197,8 @@ int main(int argc, char **argv)
             query += '\n';
         qint64 printed = 0;
         if (!printReply(instrument, query, printed)) {
-            status = fail(1, failureMessage(printed > 0 ? Failure::ReplyBrokeOff : Failure::NoReply, command, timeout));
+            status = fail(
+                1, failureMessage(printed > 0 ? Failure::ReplyBrokeOff : Failure::NoReply, command, timeout));
             break;
         }
     }

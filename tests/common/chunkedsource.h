@@ -23,7 +23,8 @@ public:
     }
     void fail(ViStatus status) { m_chunks.push_back({status, std::string()}); }
 
-    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const visacomm::visa::Deadline &) override
+    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got,
+                     const visacomm::visa::Deadline &) override
     {
         asked.push_back(max);
         got = 0;

@@ -53,13 +53,14 @@ private:
 };
 
 // Reads count bytes from buffer and source into a string.
-inline ReadReference::Result readInto(visacomm::visa::ReceiveBuffer &buffer, visacomm::visa::ByteSource &source,
+inline ReadReference::Result readInto(visacomm::visa::ReceiveBuffer &buffer,
+                                      visacomm::visa::ByteSource &source,
                                       const visacomm::visa::Termination &termination, ViUInt32 count)
 {
     std::string destination(count, '\0');
     ViUInt32 stored = 0;
-    const ViStatus status = buffer.read(source, visacomm::visa::Deadline::never(), termination, reinterpret_cast<ViByte *>(&destination[0]),
-                                        count, stored);
+    const ViStatus status = buffer.read(source, visacomm::visa::Deadline::never(), termination,
+                                        reinterpret_cast<ViByte *>(&destination[0]), count, stored);
     destination.resize(stored);
     return {status, destination};
 }

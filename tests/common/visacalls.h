@@ -14,8 +14,8 @@ namespace visacalls {
 inline ViStatus send(ViSession vi, const QByteArray &bytes, ViUInt32 *sent = nullptr)
 {
     ViUInt32 count = 0;
-    const ViStatus status = viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()),
-                                    ViUInt32(bytes.size()), &count);
+    const ViStatus status =
+        viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()), ViUInt32(bytes.size()), &count);
     if (sent)
         *sent = count;
     return status;

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         termination.enabled = true;
         termination.status = VI_SUCCESS_TERM_CHAR;
         break;
-    default:
-        break;
+    default: break;
     }
     termination.character = input.ConsumeIntegral<ViByte>();
     // VI_ATTR_ASRL_END_IN at the last bit, of 5 to 8 data bits

@@ -40,15 +40,16 @@ int main(int argc, char **argv)
     ok = ok && type == VI_INTF_ASRL;
     ok = ok && check(rm, viOpen(rm, argv[1], VI_NULL, 0, &vi), VI_SUCCESS, "viOpen");
     ok = ok && check(rm, viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS, "viSetAttribute");
-    ok = ok && check(rm, viWrite(vi, (ViConstBuf)query, (ViUInt32)strlen(query), &count), VI_SUCCESS,
-                     "viWrite");
+    ok = ok
+        && check(rm, viWrite(vi, (ViConstBuf)query, (ViUInt32)strlen(query), &count), VI_SUCCESS, "viWrite");
     ok = ok && check(rm, viRead(vi, (ViPBuf)reply, sizeof reply - 1, &count), VI_SUCCESS, "viRead");
     if (ok) {
         reply[count] = '\0';
         printf("%s", reply);
     }
-    ok = ok && check(rm, viWrite(vi, (ViConstBuf)silent, (ViUInt32)strlen(silent), &count), VI_SUCCESS,
-                     "viWrite");
+    ok = ok
+        && check(rm, viWrite(vi, (ViConstBuf)silent, (ViUInt32)strlen(silent), &count), VI_SUCCESS,
+                 "viWrite");
     ok = ok && check(rm, viRead(vi, (ViPBuf)reply, sizeof reply, &count), VI_ERROR_TMO, "time-out");
     ok = ok && check(rm, viOpen(rm, "ASRL1::SOCKET", VI_NULL, 0, &vi), VI_ERROR_INV_RSRC_NAME, "bad name");
     ok = check(rm, viClose(rm), VI_SUCCESS, "viClose") && ok;

@@ -365,8 +365,8 @@ bool SimulatedInstrument::handle(const std::string &line)
         return true;
     if (command == "LINE?") {
         const LineState state = lineState();
-        return send(std::to_string(state.baud) + ',' + std::to_string(state.dataBits) + ','
-                    + state.parity + ',' + std::to_string(state.stopBits) + '\n');
+        return send(std::to_string(state.baud) + ',' + std::to_string(state.dataBits) + ',' + state.parity
+                    + ',' + std::to_string(state.stopBits) + '\n');
     }
     if (command == "HANGUP") {
         if (const char *error = argument(w, 1, 0, sizeof PartialReply - 1, count))

@@ -61,8 +61,9 @@ int main(int argc, char **argv)
         else if (argv[i][0] != '-')
             resource = QString::fromLocal8Bit(argv[i]);
         else {
-            std::fprintf(stderr, "usage: visacomm-soak [--queries N] [--reopen-every N] [--check [--max-growth KiB]] "
-                                 "[RESOURCE]\n");
+            std::fprintf(stderr,
+                         "usage: visacomm-soak [--queries N] [--reopen-every N] [--check [--max-growth KiB]] "
+                         "[RESOURCE]\n");
             return 2;
         }
     }
@@ -116,9 +117,10 @@ int main(int argc, char **argv)
     const long endKiB = residentKiB();
     const int endDescriptors = openDescriptors();
     serial.close();
-    std::printf("end: %ld wrong replies, %.0f queries/s, resident %ld KiB (%+ld), %d open descriptors (%+d)\n",
-                wrong, double(queries) / seconds, endKiB, endKiB - startKiB, endDescriptors,
-                endDescriptors - startDescriptors);
+    std::printf(
+        "end: %ld wrong replies, %.0f queries/s, resident %ld KiB (%+ld), %d open descriptors (%+d)\n", wrong,
+        double(queries) / seconds, endKiB, endKiB - startKiB, endDescriptors,
+        endDescriptors - startDescriptors);
     const bool grewTooMuch = maxGrowthKiB >= 0 && endKiB - startKiB > maxGrowthKiB;
     if (check && (wrong || endDescriptors != startDescriptors || grewTooMuch))
         return 1;

@@ -68,8 +68,9 @@ void tst_BadInput::callsWhenNotOpen_data()
     const std::pair<const char *, State> states[] = {
         {"never opened", State::NeverOpened}, {"closed", State::Closed}, {"failed open", State::FailedOpen}};
     const std::pair<const char *, Call> calls[] = {
-        {"write", Call::Write}, {"read 0", Call::Read0}, {"read 1", Call::Read1},
-        {"read largest", Call::ReadLargest}, {"readData", Call::ReadData}, {"close", Call::Close}};
+        {"write", Call::Write},       {"read 0", Call::Read0},
+        {"read 1", Call::Read1},      {"read largest", Call::ReadLargest},
+        {"readData", Call::ReadData}, {"close", Call::Close}};
     for (const auto &state : states) {
         for (const auto &call : calls)
             QTest::addRow("%s, %s", state.first, call.first) << state.second << call.second;
@@ -91,25 +92,15 @@ void tst_BadInput::callsWhenNotOpen()
 
     QByteArray data("left over");
     switch (call) {
-    case Call::Write:
-        QVERIFY(!serial.write("*IDN?\n"));
-        break;
-    case Call::Read0:
-        QCOMPARE(serial.read(data, 0), -1);
-        break;
-    case Call::Read1:
-        QCOMPARE(serial.read(data, 1), -1);
-        break;
-    case Call::ReadLargest:
-        QCOMPARE(serial.read(data, std::numeric_limits<unsigned long>::max()), -1);
-        break;
+    case Call::Write: QVERIFY(!serial.write("*IDN?\n")); break;
+    case Call::Read0: QCOMPARE(serial.read(data, 0), -1); break;
+    case Call::Read1: QCOMPARE(serial.read(data, 1), -1); break;
+    case Call::ReadLargest: QCOMPARE(serial.read(data, std::numeric_limits<unsigned long>::max()), -1); break;
     case Call::ReadData:
         QCOMPARE(serial.readData("*IDN?\n", data), -1);
         QCOMPARE(data, QByteArray("left over"));
         break;
-    case Call::Close:
-        serial.close();
-        break;
+    case Call::Close: serial.close(); break;
     }
     if (call != Call::ReadData && call != Call::Write && call != Call::Close)
         QVERIFY(data.isNull());
@@ -160,7 +151,7 @@ void tst_BadInput::unopenableNames_data()
     QTest::newRow("not serial") << QStringLiteral("TCPIP::192.0.2.7::INSTR");
     QTest::newRow("no such port") << QStringLiteral("ASRL/dev/no-such-port::INSTR");
     QTest::newRow("64 KiB long") << QStringLiteral("ASRL/") + QString(65536, QLatin1Char('a'))
-                                        + QStringLiteral("::INSTR");
+            + QStringLiteral("::INSTR");
     QTest::newRow("outside Latin-1") << QString::fromUtf8("ASRL/dev/tty\xe2\x82\xac\xf0\x9f\x94\x8c::INSTR");
     QTest::newRow("regular file") << QStringLiteral("ASRL%FILE%::INSTR");
     QTest::newRow("directory") << QStringLiteral("ASRL%DIR%::INSTR");

@@ -170,8 +170,7 @@ void tst_Faults::lateReplyIsWhatTheNextReadReturns()
     int received = -1;
     QElapsedTimer timer;
     timer.start();
-    while ((received = m_serial.read(reply, 255)) < 0 && timer.elapsed() < 30000) {
-    }
+    while ((received = m_serial.read(reply, 255)) < 0 && timer.elapsed() < 30000) { }
     QCOMPARE(received, 12);
     QCOMPARE(reply, QByteArray("late answer\n"));
 }

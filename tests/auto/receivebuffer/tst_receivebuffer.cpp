@@ -66,22 +66,23 @@ void tst_ReceiveBuffer::statuses_data()
     const Termination lineFeed = endAt('\n');
     QTest::newRow("count reached") << QByteArrayList{"abc", "def"} << 0 << none << 6u
                                    << int(VI_SUCCESS_MAX_CNT) << QByteArray("abcdef");
-    QTest::newRow("termination character") << QByteArrayList{"ab\ncd"} << 0 << lineFeed << 255u
-                                           << int(VI_SUCCESS) << QByteArray("ab\n");
-    QTest::newRow("count-th byte ends the message") << QByteArrayList{"abc\n"} << 0 << lineFeed << 4u
-                                                    << int(VI_SUCCESS) << QByteArray("abc\n");
-    QTest::newRow("count reached before the character") << QByteArrayList{"abcd\n"} << 0 << lineFeed << 3u
-                                                        << int(VI_SUCCESS_MAX_CNT) << QByteArray("abc");
-    QTest::newRow("TERMCHAR_EN status") << QByteArrayList{"ok\rmore"} << 0 << endAt('\r', VI_SUCCESS_TERM_CHAR)
-                                        << 64u << int(VI_SUCCESS_TERM_CHAR) << QByteArray("ok\r");
+    QTest::newRow("termination character")
+        << QByteArrayList{"ab\ncd"} << 0 << lineFeed << 255u << int(VI_SUCCESS) << QByteArray("ab\n");
+    QTest::newRow("count-th byte ends the message")
+        << QByteArrayList{"abc\n"} << 0 << lineFeed << 4u << int(VI_SUCCESS) << QByteArray("abc\n");
+    QTest::newRow("count reached before the character")
+        << QByteArrayList{"abcd\n"} << 0 << lineFeed << 3u << int(VI_SUCCESS_MAX_CNT) << QByteArray("abc");
+    QTest::newRow("TERMCHAR_EN status")
+        << QByteArrayList{"ok\rmore"} << 0 << endAt('\r', VI_SUCCESS_TERM_CHAR) << 64u
+        << int(VI_SUCCESS_TERM_CHAR) << QByteArray("ok\r");
     QTest::newRow("NUL as termination") << QByteArrayList{QByteArray("a\0b", 3)} << 0 << endAt('\0') << 9u
                                         << int(VI_SUCCESS) << QByteArray("a\0", 2);
-    QTest::newRow("time-out reports what was stored") << QByteArrayList{"ab"} << 0 << lineFeed << 5u
-                                                      << int(VI_ERROR_TMO) << QByteArray("ab");
-    QTest::newRow("I/O error reports what was stored") << QByteArrayList{"ab"} << int(VI_ERROR_IO) << none
-                                                       << 5u << int(VI_ERROR_IO) << QByteArray("ab");
-    QTest::newRow("count 0 asks for nothing") << QByteArrayList{} << 0 << lineFeed << 0u
-                                              << int(VI_SUCCESS_MAX_CNT) << QByteArray();
+    QTest::newRow("time-out reports what was stored")
+        << QByteArrayList{"ab"} << 0 << lineFeed << 5u << int(VI_ERROR_TMO) << QByteArray("ab");
+    QTest::newRow("I/O error reports what was stored")
+        << QByteArrayList{"ab"} << int(VI_ERROR_IO) << none << 5u << int(VI_ERROR_IO) << QByteArray("ab");
+    QTest::newRow("count 0 asks for nothing")
+        << QByteArrayList{} << 0 << lineFeed << 0u << int(VI_SUCCESS_MAX_CNT) << QByteArray();
 }
 
 void tst_ReceiveBuffer::statuses()

@@ -28,8 +28,8 @@ void tst_ResourceName::parse_data()
     QTest::newRow("any case") << QByteArray("asrl3::instr") << ok << QByteArray("/dev/ttyS2");
     QTest::newRow("device path") << QByteArray("ASRL/dev/ttyUSB0::INSTR") << ok << QByteArray("/dev/ttyUSB0");
     QTest::newRow("path without class") << QByteArray("ASRL/dev/pts/3") << ok << QByteArray("/dev/pts/3");
-    QTest::newRow("path keeps its case") << QByteArray("asrl/dev/serial/by-id/usb-FTDI_X-if00::Instr")
-                                         << ok << QByteArray("/dev/serial/by-id/usb-FTDI_X-if00");
+    QTest::newRow("path keeps its case") << QByteArray("asrl/dev/serial/by-id/usb-FTDI_X-if00::Instr") << ok
+                                         << QByteArray("/dev/serial/by-id/usb-FTDI_X-if00");
     QTest::newRow("empty") << QByteArray("") << malformed << QByteArray();
     QTest::newRow("interface only") << QByteArray("ASRL") << malformed << QByteArray();
     QTest::newRow("no board") << QByteArray("ASRL::INSTR") << malformed << QByteArray();
@@ -39,7 +39,8 @@ void tst_ResourceName::parse_data()
     QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << malformed << QByteArray();
     QTest::newRow("class prefix") << QByteArray("ASRL1::INSTRX") << malformed << QByteArray();
     QTest::newRow("trailing separator") << QByteArray("ASRL1::INSTR::") << malformed << QByteArray();
-    QTest::newRow("separator inside a path") << QByteArray("ASRL/dev/a::b::INSTR") << malformed << QByteArray();
+    QTest::newRow("separator inside a path")
+        << QByteArray("ASRL/dev/a::b::INSTR") << malformed << QByteArray();
     QTest::newRow("not VISA at all") << QByteArray("/dev/ttyS0") << malformed << QByteArray();
     QTest::newRow("huge board") << QByteArray("ASRL99999999999::INSTR") << notFound << QByteArray();
     QTest::newRow("GPIB") << QByteArray("GPIB0::12::INSTR") << notFound << QByteArray();

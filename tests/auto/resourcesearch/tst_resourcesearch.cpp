@@ -136,14 +136,14 @@ void tst_ResourceSearch::scanFindsRealPortsOnly()
 {
     FakeMachine machine;
     QVERIFY(machine.root.isValid());
-    machine.addTty("ttyS0", true, "4");   // a 16550A
-    machine.addTty("ttyS1", true, "0");   // a slot with no UART
-    machine.addTty("ttyS10", true, "4");  // sorted by number, not by text
+    machine.addTty("ttyS0", true, "4");  // a 16550A
+    machine.addTty("ttyS1", true, "0");  // a slot with no UART
+    machine.addTty("ttyS10", true, "4"); // sorted by number, not by text
     machine.addTty("ttyS2", true, "4");
     machine.addTty("ttyUSB0", true);
     machine.addTty("ttyUSB1", true);
     machine.addTty("ttyACM0", true);
-    machine.addTty("tty3", false);        // a virtual console
+    machine.addTty("tty3", false); // a virtual console
     machine.addTty("ptmx", false);
     machine.addStableName("usb-FTDI_FT232R_A1-if00-port0", "ttyUSB1");
     QCOMPARE(toList(visacomm::visa::findSerialResources(machine.path())),
@@ -215,12 +215,14 @@ void tst_ResourceSearch::parseAgreesWithOpen_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("board");
     QTest::addColumn<QByteArray>("expanded");
-    QTest::newRow("number") << QByteArray("ASRL4::INSTR") << int(VI_SUCCESS) << 4 << QByteArray("ASRL4::INSTR");
-    QTest::newRow("no class, lower case") << QByteArray("asrl7") << int(VI_SUCCESS) << 7
-                                          << QByteArray("ASRL7::INSTR");
+    QTest::newRow("number") << QByteArray("ASRL4::INSTR") << int(VI_SUCCESS) << 4
+                            << QByteArray("ASRL4::INSTR");
+    QTest::newRow("no class, lower case")
+        << QByteArray("asrl7") << int(VI_SUCCESS) << 7 << QByteArray("ASRL7::INSTR");
     QTest::newRow("path") << QByteArray("ASRL/dev/ttyUSB0::instr") << int(VI_SUCCESS) << 0
                           << QByteArray("ASRL/dev/ttyUSB0::INSTR");
-    QTest::newRow("board 0") << QByteArray("ASRL0::INSTR") << int(VI_ERROR_INV_RSRC_NAME) << 0 << QByteArray();
+    QTest::newRow("board 0") << QByteArray("ASRL0::INSTR") << int(VI_ERROR_INV_RSRC_NAME) << 0
+                             << QByteArray();
     QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << int(VI_ERROR_INV_RSRC_NAME) << 0
                                  << QByteArray();
     QTest::newRow("other interface") << QByteArray("GPIB0::3::INSTR") << int(VI_ERROR_RSRC_NFOUND) << 0

@@ -215,14 +215,14 @@ void tst_SessionControl::endOnOutput_data()
     QTest::addColumn<QByteArray>("written");
     QTest::addColumn<QByteArray>("onTheLine");
     QTest::newRow("none") << int(VI_ASRL_END_NONE) << true << QByteArray("AB") << QByteArray("AB");
-    QTest::newRow("termination character") << int(VI_ASRL_END_TERMCHAR) << true << QByteArray("AB")
-                                           << QByteArray("AB\n");
-    QTest::newRow("termination character, END off") << int(VI_ASRL_END_TERMCHAR) << false
-                                                    << QByteArray("AB") << QByteArray("AB");
+    QTest::newRow("termination character")
+        << int(VI_ASRL_END_TERMCHAR) << true << QByteArray("AB") << QByteArray("AB\n");
+    QTest::newRow("termination character, END off")
+        << int(VI_ASRL_END_TERMCHAR) << false << QByteArray("AB") << QByteArray("AB");
     QTest::newRow("last bit") << int(VI_ASRL_END_LAST_BIT) << true << QByteArray("\xC1\x42\x43")
                               << QByteArray("\x41\x42\xC3");
-    QTest::newRow("last bit, END off") << int(VI_ASRL_END_LAST_BIT) << false << QByteArray("\xC1\x42")
-                                       << QByteArray("\xC1\x42");
+    QTest::newRow("last bit, END off")
+        << int(VI_ASRL_END_LAST_BIT) << false << QByteArray("\xC1\x42") << QByteArray("\xC1\x42");
     QTest::newRow("break") << int(VI_ASRL_END_BREAK) << true << QByteArray("AB") << QByteArray("AB");
 }
 
@@ -266,19 +266,28 @@ void tst_SessionControl::endOnInputByTheLastBit_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("rest");
-    QTest::newRow("ends after the marked byte") << false << false << QByteArray("AB\xC3" "D\x85")
-                                                << int(VI_SUCCESS) << QByteArray("AB\xC3")
-                                                << QByteArray("D\x85");
+    QTest::newRow("ends after the marked byte")
+        << false << false
+        << QByteArray("AB\xC3"
+                      "D\x85")
+        << int(VI_SUCCESS) << QByteArray("AB\xC3") << QByteArray("D\x85");
     QTest::newRow("a line feed is data") << false << false << QByteArray("A\nB\xC3") << int(VI_SUCCESS)
                                          << QByteArray("A\nB\xC3") << QByteArray();
-    QTest::newRow("termination character first") << true << false << QByteArray("A\nB\xC3")
-                                                 << int(VI_SUCCESS_TERM_CHAR) << QByteArray("A\n")
-                                                 << QByteArray("B\xC3");
-    QTest::newRow("marked line feed is an END") << true << false << QByteArray("A\x8A" "B\xC3")
-                                                << int(VI_SUCCESS) << QByteArray("A\x8A")
-                                                << QByteArray("B\xC3");
-    QTest::newRow("suppressed") << false << true << QByteArray("A\xC1" "B") << int(VI_ERROR_TMO)
-                                << QByteArray("A\xC1" "B") << QByteArray();
+    QTest::newRow("termination character first")
+        << true << false << QByteArray("A\nB\xC3") << int(VI_SUCCESS_TERM_CHAR) << QByteArray("A\n")
+        << QByteArray("B\xC3");
+    QTest::newRow("marked line feed is an END")
+        << true << false
+        << QByteArray("A\x8A"
+                      "B\xC3")
+        << int(VI_SUCCESS) << QByteArray("A\x8A") << QByteArray("B\xC3");
+    QTest::newRow("suppressed") << false << true
+                                << QByteArray("A\xC1"
+                                              "B")
+                                << int(VI_ERROR_TMO)
+                                << QByteArray("A\xC1"
+                                              "B")
+                                << QByteArray();
 }
 
 void tst_SessionControl::endOnInputByTheLastBit()
@@ -313,11 +322,12 @@ void tst_SessionControl::discardNull_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("read");
     const QByteArray nul(1, '\0');
-    QTest::newRow("up to the line feed") << "A" + nul + "B" + nul + nul + "\nC" << 255u << int(VI_SUCCESS)
-                                         << QByteArray("AB\n");
-    QTest::newRow("count of bytes kept") << nul + "A" + nul + "BC" + nul + "D" << 3u
-                                         << int(VI_SUCCESS_MAX_CNT) << QByteArray("ABC");
-    QTest::newRow("only NULs, then the time-out") << nul + nul + nul << 2u << int(VI_ERROR_TMO) << QByteArray();
+    QTest::newRow("up to the line feed")
+        << "A" + nul + "B" + nul + nul + "\nC" << 255u << int(VI_SUCCESS) << QByteArray("AB\n");
+    QTest::newRow("count of bytes kept")
+        << nul + "A" + nul + "BC" + nul + "D" << 3u << int(VI_SUCCESS_MAX_CNT) << QByteArray("ABC");
+    QTest::newRow("only NULs, then the time-out")
+        << nul + nul + nul << 2u << int(VI_ERROR_TMO) << QByteArray();
 }
 
 void tst_SessionControl::discardNull()
@@ -433,9 +443,11 @@ void tst_SessionControl::events_data()
     QTest::addColumn<int>("disable");
     const int unsupported = VI_ERROR_NSUP_MECH;
     const int invalid = VI_ERROR_INV_EVENT;
-    QTest::newRow("service request") << uint(VI_EVENT_SERVICE_REQ) << unsupported << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("service request") << uint(VI_EVENT_SERVICE_REQ) << unsupported
+                                     << int(VI_SUCCESS_EVENT_DIS);
     QTest::newRow("serial character") << uint(VI_EVENT_ASRL_CHAR) << unsupported << int(VI_SUCCESS_EVENT_DIS);
-    QTest::newRow("I/O completion") << uint(VI_EVENT_IO_COMPLETION) << unsupported << int(VI_SUCCESS_EVENT_DIS);
+    QTest::newRow("I/O completion") << uint(VI_EVENT_IO_COMPLETION) << unsupported
+                                    << int(VI_SUCCESS_EVENT_DIS);
     QTest::newRow("all enabled") << uint(VI_ALL_ENABLED_EVENTS) << invalid << int(VI_SUCCESS_EVENT_DIS);
     QTest::newRow("GPIB talk") << uint(0x3FFF2013) << invalid << invalid;
 }
@@ -473,8 +485,10 @@ void tst_SessionControl::attributesAClientReads_data()
     QTest::newRow("XOFF") << uint(VI_ATTR_ASRL_XOFF_CHAR) << 1 << 0x13ll;
     QTest::newRow("break length") << uint(VI_ATTR_ASRL_BREAK_LEN) << 2 << 250ll;
     QTest::newRow("break state") << uint(VI_ATTR_ASRL_BREAK_STATE) << 2 << qlonglong(VI_STATE_UNASSERTED);
-    QTest::newRow("DTR on a pseudo-terminal") << uint(VI_ATTR_ASRL_DTR_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
-    QTest::newRow("RI on a pseudo-terminal") << uint(VI_ATTR_ASRL_RI_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
+    QTest::newRow("DTR on a pseudo-terminal")
+        << uint(VI_ATTR_ASRL_DTR_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
+    QTest::newRow("RI on a pseudo-terminal")
+        << uint(VI_ATTR_ASRL_RI_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
     QTest::newRow("discard null") << uint(VI_ATTR_ASRL_DISCARD_NULL) << 2 << 0ll;
     QTest::newRow("manufacturer id") << uint(VI_ATTR_RSRC_MANF_ID) << 2 << 0x3FFFll;
     QTest::newRow("specification") << uint(VI_ATTR_RSRC_SPEC_VERSION) << 4 << qlonglong(VI_SPEC_VERSION);
@@ -496,9 +510,9 @@ void tst_SessionControl::attributesAClientReads()
         ViInt16 v;
         std::memcpy(&v, raw, 2);
         got = attribute == VI_ATTR_ASRL_DTR_STATE || attribute == VI_ATTR_ASRL_RI_STATE
-                      || attribute == VI_ATTR_ASRL_BREAK_STATE || attribute == VI_ATTR_ASRL_BREAK_LEN
-                  ? v
-                  : ViUInt16(v);
+                || attribute == VI_ATTR_ASRL_BREAK_STATE || attribute == VI_ATTR_ASRL_BREAK_LEN
+            ? v
+            : ViUInt16(v);
     } else {
         ViUInt32 v;
         std::memcpy(&v, raw, 4);

@@ -18,8 +18,8 @@
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,7 +35,8 @@ int openAsAnotherUser(const char *path)
 {
     int result = 3;
     std::thread([&] {
-        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 || ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+        if (::syscall(SYS_setresgid, 65534, 65534, 65534) != 0
+            || ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
             return;
         const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         result = fd >= 0 ? 0 : errno == EBUSY ? 1 : 2;
@@ -259,8 +260,10 @@ void tst_Sessions::statusDescriptions_data()
     QTest::addColumn<QByteArray>("start");
     QTest::addColumn<int>("result");
     QTest::newRow("success") << int(VI_SUCCESS) << QByteArray("VI_SUCCESS (") << int(VI_SUCCESS);
-    QTest::newRow("count reached") << int(VI_SUCCESS_MAX_CNT) << QByteArray("VI_SUCCESS_MAX_CNT (") << int(VI_SUCCESS);
-    QTest::newRow("buffer warning") << int(VI_WARN_NSUP_BUF) << QByteArray("VI_WARN_NSUP_BUF (") << int(VI_SUCCESS);
+    QTest::newRow("count reached") << int(VI_SUCCESS_MAX_CNT) << QByteArray("VI_SUCCESS_MAX_CNT (")
+                                   << int(VI_SUCCESS);
+    QTest::newRow("buffer warning") << int(VI_WARN_NSUP_BUF) << QByteArray("VI_WARN_NSUP_BUF (")
+                                    << int(VI_SUCCESS);
     QTest::newRow("time-out") << int(VI_ERROR_TMO) << QByteArray("VI_ERROR_TMO (Timeout") << int(VI_SUCCESS);
     QTest::newRow("busy") << int(VI_ERROR_RSRC_BUSY) << QByteArray("VI_ERROR_RSRC_BUSY (") << int(VI_SUCCESS);
     QTest::newRow("aborted") << int(VI_ERROR_ABORT) << QByteArray("VI_ERROR_ABORT (") << int(VI_SUCCESS);

@@ -181,7 +181,8 @@ void tst_SimInstrument::everyCommandIsAnsweredAndServingGoesOn_data()
     QTest::newRow("SPLIT no delay") << QByteArray("SPLIT 2") << missing;
     QTest::newRow("HANGUP no count") << QByteArray("HANGUP") << missing;
 
-    QTest::newRow("unknown command") << QByteArray("FROBNICATE 3") << QByteArray("-113,\"Undefined header\"\n");
+    QTest::newRow("unknown command") << QByteArray("FROBNICATE 3")
+                                     << QByteArray("-113,\"Undefined header\"\n");
     QTest::newRow("a line past 64 KiB") << QByteArray(70000, 'A') << QByteArray("-223,\"Too much data\"\n");
 
     // Good arguments still work, at both ends of their ranges.

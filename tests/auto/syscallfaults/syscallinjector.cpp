@@ -97,10 +97,10 @@ bool allFired()
 
 } // namespace syscallinjector
 
-using syscallinjector::Fault;
-using syscallinjector::Way;
 using syscallinjector::failWith;
+using syscallinjector::Fault;
 using syscallinjector::hit;
+using syscallinjector::Way;
 
 extern "C" {
 

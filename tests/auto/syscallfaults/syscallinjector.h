@@ -19,8 +19,8 @@
 namespace syscallinjector {
 
 enum class Way {
-    Fail,    // returns the failure at once, without making the call
-    Short,   // read or write: moves a single byte
+    Fail,  // returns the failure at once, without making the call
+    Short, // read or write: moves a single byte
 };
 
 struct Fault

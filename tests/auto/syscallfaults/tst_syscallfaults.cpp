@@ -20,9 +20,9 @@
 #include <unistd.h>
 
 using syscallinjector::Fault;
+using syscallinjector::Way;
 using visacalls::Received;
 using visacalls::send;
-using syscallinjector::Way;
 
 namespace {
 
@@ -129,8 +129,9 @@ const CallFailures Failures[] = {
     // Where sysfs does not say what a device is, the check after opening
     // decides.
     {"readlink", {harmless("EACCES", EACCES), harmless("EIO", EIO), harmless("ENOMEM", ENOMEM)}},
-    {"open", {Interrupted, WouldBlock, refused("EACCES", EACCES), refused("EPERM", EPERM), refused("EIO", EIO),
-              refused("ENOMEM", ENOMEM), refused("ENODEV", ENODEV), refused("EBUSY", EBUSY)}},
+    {"open",
+     {Interrupted, WouldBlock, refused("EACCES", EACCES), refused("EPERM", EPERM), refused("EIO", EIO),
+      refused("ENOMEM", ENOMEM), refused("ENODEV", ENODEV), refused("EBUSY", EBUSY)}},
     // With LOCK_NB, EWOULDBLOCK (EAGAIN) means another holder: busy.
     {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
     {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
@@ -307,27 +308,24 @@ void tst_SyscallFaults::prepare(Operation operation)
     case Operation::Read:
         QCOMPARE(send(m_vi, "DATA? " + QByteArray::number(ReplyBytes) + '\n'), VI_SUCCESS);
         break;
-    case Operation::CloseAfterWait:
-        QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
-        break;
+    case Operation::CloseAfterWait: QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial)); break;
     case Operation::Pending: {
         QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
         const ViUInt32 expected = ViUInt32(echoReply(m_serial).size());
         ViUInt32 waiting = 0;
         QTRY_VERIFY_WITH_TIMEOUT(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting) == VI_SUCCESS
-                                     && waiting == expected, 10000);
+                                     && waiting == expected,
+                                 10000);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 ViStatus tst_SyscallFaults::perform(Operation operation)
 {
     switch (operation) {
-    case Operation::Open:
-        return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
+    case Operation::Open: return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
     case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
     case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
     case Operation::Write: return send(m_vi, echoCommand(m_serial), &m_sent);
@@ -336,12 +334,9 @@ ViStatus tst_SyscallFaults::perform(Operation operation)
         m_received = received.bytes;
         return received.status;
     }
-    case Operation::Pending:
-        m_waiting = 0;
-        return viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &m_waiting);
+    case Operation::Pending: m_waiting = 0; return viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &m_waiting);
     case Operation::Close:
-    case Operation::CloseAfterWait:
-        return viClose(m_vi);
+    case Operation::CloseAfterWait: return viClose(m_vi);
     }
     return VI_ERROR_SYSTEM_ERROR;
 }
@@ -354,19 +349,13 @@ void tst_SyscallFaults::expectDone(Operation operation)
         QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs), VI_SUCCESS);
         QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("9600,8,N,1\n"));
         break;
-    case Operation::SetBaud:
-        QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("19200,8,N,1\n"));
-        break;
-    case Operation::SetCustomBaud:
-        QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n"));
-        break;
+    case Operation::SetBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("19200,8,N,1\n")); break;
+    case Operation::SetCustomBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n")); break;
     case Operation::Write:
         QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
         break;
-    case Operation::Read:
-        QCOMPARE(m_received, dataReply());
-        break;
+    case Operation::Read: QCOMPARE(m_received, dataReply()); break;
     case Operation::Pending:
         QCOMPARE(m_waiting, ViUInt32(echoReply(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
@@ -396,8 +385,9 @@ void tst_SyscallFaults::expectFreshSessionRight()
 void tst_SyscallFaults::everyCallIsInTheTable_data()
 {
     QTest::addColumn<Operation>("operation");
-    for (Operation operation : {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::Write,
-                                Operation::Read, Operation::Pending, Operation::Close, Operation::CloseAfterWait})
+    for (Operation operation :
+         {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::Write, Operation::Read,
+          Operation::Pending, Operation::Close, Operation::CloseAfterWait})
         QTest::newRow(operationName(operation)) << operation;
 }
 
@@ -416,9 +406,10 @@ void tst_SyscallFaults::everyCallIsInTheTable()
         bool listed = false;
         for (const CallSite &site : CallSites)
             listed = listed || (site.operation == operation && site.call == call);
-        QVERIFY2(listed, qPrintable(QStringLiteral("%1 calls %2 (%3 times), which the table lacks")
-                                        .arg(operationName(operation), QString::fromStdString(call))
-                                        .arg(count)));
+        QVERIFY2(listed,
+                 qPrintable(QStringLiteral("%1 calls %2 (%3 times), which the table lacks")
+                                .arg(operationName(operation), QString::fromStdString(call))
+                                .arg(count)));
     }
     for (const CallSite &site : CallSites) {
         if (site.operation != operation || !site.reachedBy.call.empty())
@@ -443,7 +434,8 @@ void tst_SyscallFaults::failingCall_data()
         for (const FailureMode &mode : failuresOf(site.modes ? site.modes : site.call)) {
             for (int occurrence = 1; occurrence <= site.occurrences; ++occurrence) {
                 const Fault fault{site.call, occurrence, mode.way, mode.error};
-                QTest::addRow("%s: %s #%d %s", operationName(site.operation), site.call, occurrence, mode.name)
+                QTest::addRow("%s: %s #%d %s", operationName(site.operation), site.call, occurrence,
+                              mode.name)
                     << site.operation << site.reachedBy << fault << mode.invisible;
             }
         }

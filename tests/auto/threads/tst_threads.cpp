@@ -74,7 +74,8 @@ void tst_Threads::queriesAndChurnInParallel()
         });
     }
     for (int t = 0; t < churnThreads; ++t) {
-        const QString name = QString::fromStdString(instruments[std::size_t(queryThreads + t)]->resourceName());
+        const QString name =
+            QString::fromStdString(instruments[std::size_t(queryThreads + t)]->resourceName());
         threads.emplace_back([&, t, name] {
             for (int i = 0; i < churnEach; ++i) {
                 VISASerialOld serial;
@@ -100,8 +101,8 @@ void tst_Threads::queriesAndChurnInParallel()
     QCOMPARE(wrongReplies.load(), 0);
     QCOMPARE(queriesDone.load(), queryThreads * queriesEach);
     QCOMPARE(openDescriptors(), descriptorsBefore);
-    qInfo("%d threads x %d queries and %d threads x %d open/query/close, all replies right",
-          queryThreads, queriesEach, churnThreads, churnEach);
+    qInfo("%d threads x %d queries and %d threads x %d open/query/close, all replies right", queryThreads,
+          queriesEach, churnThreads, churnEach);
 }
 
 QTEST_GUILESS_MAIN(tst_Threads)

@@ -12,8 +12,8 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,8 +24,8 @@ namespace {
 QByteArray lineOf(const SimulatedInstrument &instrument)
 {
     const SimulatedInstrument::LineState s = instrument.lineState();
-    return QByteArray::number(qulonglong(s.baud)) + ',' + QByteArray::number(s.dataBits) + ','
-        + s.parity + ',' + QByteArray::number(s.stopBits);
+    return QByteArray::number(qulonglong(s.baud)) + ',' + QByteArray::number(s.dataBits) + ',' + s.parity
+        + ',' + QByteArray::number(s.stopBits);
 }
 
 ViUInt32 attribute32(ViSession vi, ViAttr attribute)
@@ -49,15 +49,13 @@ unsigned long long attributeValue(ViSession vi, ViAttr attribute)
 {
     switch (attribute) {
     case VI_ATTR_TMO_VALUE:
-    case VI_ATTR_ASRL_BAUD:
-        return attribute32(vi, attribute);
+    case VI_ATTR_ASRL_BAUD: return attribute32(vi, attribute);
     case VI_ATTR_TERMCHAR: {
         ViUInt8 value = 0;
         viGetAttribute(vi, attribute, &value);
         return value;
     }
-    default:
-        return attribute16(vi, attribute);
+    default: return attribute16(vi, attribute);
     }
 }
 
@@ -319,18 +317,19 @@ void tst_Visa::settingsReachTheLine_data()
     // Linux pseudo-terminals hold 8 data bits and no parity whatever they are
     // told; such a row passes either way as long as status and line agree.
     QTest::addColumn<bool>("terminalMayRefuse");
-    QTest::newRow("115200 baud") << uint(VI_ATTR_ASRL_BAUD) << 115200ull << QByteArray("115200,8,N,1") << false;
+    QTest::newRow("115200 baud") << uint(VI_ATTR_ASRL_BAUD) << 115200ull << QByteArray("115200,8,N,1")
+                                 << false;
     QTest::newRow("50 baud") << uint(VI_ATTR_ASRL_BAUD) << 50ull << QByteArray("50,8,N,1") << false;
 #ifdef __linux__
-    QTest::newRow("non-standard 12345 baud") << uint(VI_ATTR_ASRL_BAUD) << 12345ull
-                                             << QByteArray("12345,8,N,1") << false;
+    QTest::newRow("non-standard 12345 baud")
+        << uint(VI_ATTR_ASRL_BAUD) << 12345ull << QByteArray("12345,8,N,1") << false;
 #endif
     QTest::newRow("two stop bits") << uint(VI_ATTR_ASRL_STOP_BITS) << qulonglong(VI_ASRL_STOP_TWO)
                                    << QByteArray("9600,8,N,2") << false;
     QTest::newRow("XON/XOFF") << uint(VI_ATTR_ASRL_FLOW_CNTRL) << qulonglong(VI_ASRL_FLOW_XON_XOFF)
                               << QByteArray("9600,8,N,1") << false;
-    QTest::newRow("time-out infinite") << uint(VI_ATTR_TMO_VALUE) << qulonglong(VI_TMO_INFINITE)
-                                       << QByteArray("9600,8,N,1") << false;
+    QTest::newRow("time-out infinite")
+        << uint(VI_ATTR_TMO_VALUE) << qulonglong(VI_TMO_INFINITE) << QByteArray("9600,8,N,1") << false;
     QTest::newRow("7 data bits") << uint(VI_ATTR_ASRL_DATA_BITS) << 7ull << QByteArray("9600,7,N,1") << true;
     QTest::newRow("5 data bits") << uint(VI_ATTR_ASRL_DATA_BITS) << 5ull << QByteArray("9600,5,N,1") << true;
     QTest::newRow("odd parity") << uint(VI_ATTR_ASRL_PARITY) << qulonglong(VI_ASRL_PAR_ODD)
@@ -372,15 +371,16 @@ void tst_Visa::refusedSettingsChangeNothing_data()
     QTest::newRow("4 data bits") << uint(VI_ATTR_ASRL_DATA_BITS) << 4ull << refused;
     QTest::newRow("9 data bits") << uint(VI_ATTR_ASRL_DATA_BITS) << 9ull << refused;
     QTest::newRow("unknown parity") << uint(VI_ATTR_ASRL_PARITY) << 5ull << refused;
-    QTest::newRow("1.5 stop bits") << uint(VI_ATTR_ASRL_STOP_BITS) << qulonglong(VI_ASRL_STOP_ONE5) << refused;
+    QTest::newRow("1.5 stop bits") << uint(VI_ATTR_ASRL_STOP_BITS) << qulonglong(VI_ASRL_STOP_ONE5)
+                                   << refused;
     QTest::newRow("DTR/DSR") << uint(VI_ATTR_ASRL_FLOW_CNTRL) << qulonglong(VI_ASRL_FLOW_DTR_DSR) << refused;
     QTest::newRow("end in break") << uint(VI_ATTR_ASRL_END_IN) << qulonglong(VI_ASRL_END_BREAK) << refused;
     QTest::newRow("end out of no such mode") << uint(VI_ATTR_ASRL_END_OUT) << 4ull << refused;
     QTest::newRow("termination character 256") << uint(VI_ATTR_TERMCHAR) << 256ull << refused;
     QTest::newRow("termination enabled 2") << uint(VI_ATTR_TERMCHAR_EN) << 2ull << refused;
     QTest::newRow("16-bit overflow") << uint(VI_ATTR_ASRL_DATA_BITS) << 0x10008ull << refused;
-    QTest::newRow("attribute of another interface") << uint(VI_ATTR_DMA_ALLOW_EN) << 1ull
-                                                    << int(VI_ERROR_NSUP_ATTR);
+    QTest::newRow("attribute of another interface")
+        << uint(VI_ATTR_DMA_ALLOW_EN) << 1ull << int(VI_ERROR_NSUP_ATTR);
 }
 
 void tst_Visa::refusedSettingsChangeNothing()
@@ -405,12 +405,14 @@ void tst_Visa::settingsInTurnKeepSessionAndLineAgreed_data()
     QTest::addColumn<QByteArray>("rate");
     QTest::newRow("same rate twice") << QStringList{"BAUD 19200", "BAUD 19200"} << QByteArray("19200");
     QTest::newRow("two stop bits and back") << QStringList{"STOP 20", "STOP 10"} << QByteArray("9600");
-    QTest::newRow("refused data bits, then a rate") << QStringList{"DATA 7", "BAUD 19200"} << QByteArray("19200");
-    QTest::newRow("refused parity, then the same rate") << QStringList{"PARITY 1", "BAUD 9600"} << QByteArray("9600");
+    QTest::newRow("refused data bits, then a rate")
+        << QStringList{"DATA 7", "BAUD 19200"} << QByteArray("19200");
+    QTest::newRow("refused parity, then the same rate")
+        << QStringList{"PARITY 1", "BAUD 9600"} << QByteArray("9600");
 #ifdef __linux__
     QTest::newRow("custom rate and back") << QStringList{"BAUD 12345", "BAUD 9600"} << QByteArray("9600");
-    QTest::newRow("custom, standard, custom") << QStringList{"BAUD 12345", "BAUD 9600", "BAUD 12345"}
-                                              << QByteArray("12345");
+    QTest::newRow("custom, standard, custom")
+        << QStringList{"BAUD 12345", "BAUD 9600", "BAUD 12345"} << QByteArray("12345");
     // The custom rate sits on the same placeholder code as 38400.
     QTest::newRow("custom, then 38400") << QStringList{"BAUD 12345", "BAUD 38400"} << QByteArray("38400");
 #endif

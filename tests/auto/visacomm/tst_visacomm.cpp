@@ -65,7 +65,8 @@ ReadReply reply(ViStatus status, const QByteArray &bytes, long long reportedCoun
 // array's header.
 bool isNearlyIntMax(unsigned long long count)
 {
-    return count <= static_cast<unsigned long long>(INT_MAX) && count > static_cast<unsigned long long>(INT_MAX) - 4096;
+    return count <= static_cast<unsigned long long>(INT_MAX)
+        && count > static_cast<unsigned long long>(INT_MAX) - 4096;
 }
 
 // Why the address space cannot be limited here; empty when it can.
@@ -104,8 +105,8 @@ QByteArray inChildWithAddressLimit(unsigned long long headroom, const std::funct
         if (pagesInUse == 0 || getrlimit(RLIMIT_AS, &limit) != 0) {
             complaint = "could not learn the address space in use";
         } else {
-            limit.rlim_cur = static_cast<rlim_t>(pagesInUse * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE))
-                                                 + headroom);
+            limit.rlim_cur = static_cast<rlim_t>(
+                pagesInUse * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom);
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 complaint = "setrlimit failed";
             else
@@ -125,8 +126,7 @@ QByteArray inChildWithAddressLimit(unsigned long long headroom, const std::funct
     }
     ::close(channel[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     if (!WIFEXITED(status))
         return "the child ended abnormally: " + QByteArray::number(status) + ' ' + complaint;
     if (WEXITSTATUS(status) != 0 && complaint.isEmpty())
@@ -248,22 +248,22 @@ void tst_VISAComm::read_data()
     QTest::newRow("line") << reply(VI_SUCCESS, "1.234\n") << 255ul << 6 << QByteArray("1.234\n");
     QTest::newRow("exactly maxLen") << reply(VI_SUCCESS_MAX_CNT, "0123456789") << 10ul << 10
                                     << QByteArray("0123456789");
-    QTest::newRow("termination character") << reply(VI_SUCCESS_TERM_CHAR, "ok\r") << 64ul << 3
-                                           << QByteArray("ok\r");
+    QTest::newRow("termination character")
+        << reply(VI_SUCCESS_TERM_CHAR, "ok\r") << 64ul << 3 << QByteArray("ok\r");
     QTest::newRow("embedded NUL") << reply(VI_SUCCESS, QByteArray("\0\1\0", 3)) << 16ul << 3
                                   << QByteArray("\0\1\0", 3);
-    QTest::newRow("large, short of maxLen") << reply(VI_SUCCESS, QByteArray(5000, 'x')) << 8192ul
-                                            << 5000 << QByteArray(5000, 'x');
-    QTest::newRow("large, exactly maxLen") << reply(VI_SUCCESS_MAX_CNT, QByteArray(65536, 'y')) << 65536ul
-                                           << 65536 << QByteArray(65536, 'y');
-    QTest::newRow("large, count beyond maxLen") << reply(VI_SUCCESS, QByteArray(3000, 'z'), 1 << 20) << 2000ul
-                                                << 2000 << QByteArray(2000, 'z');
-    QTest::newRow("count beyond maxLen is not trusted") << reply(VI_SUCCESS, "abcdefgh", 1000) << 4ul
-                                                        << 4 << QByteArray("abcd");
+    QTest::newRow("large, short of maxLen")
+        << reply(VI_SUCCESS, QByteArray(5000, 'x')) << 8192ul << 5000 << QByteArray(5000, 'x');
+    QTest::newRow("large, exactly maxLen")
+        << reply(VI_SUCCESS_MAX_CNT, QByteArray(65536, 'y')) << 65536ul << 65536 << QByteArray(65536, 'y');
+    QTest::newRow("large, count beyond maxLen")
+        << reply(VI_SUCCESS, QByteArray(3000, 'z'), 1 << 20) << 2000ul << 2000 << QByteArray(2000, 'z');
+    QTest::newRow("count beyond maxLen is not trusted")
+        << reply(VI_SUCCESS, "abcdefgh", 1000) << 4ul << 4 << QByteArray("abcd");
     QTest::newRow("zero bytes") << reply(VI_SUCCESS, "") << 255ul << 0 << QByteArray();
     QTest::newRow("maxLen 0") << reply(VI_SUCCESS_MAX_CNT, "") << 0ul << 0 << QByteArray();
-    QTest::newRow("time-out drops early bytes") << reply(VI_ERROR_TMO, "partial") << 255ul << -1
-                                                << QByteArray();
+    QTest::newRow("time-out drops early bytes")
+        << reply(VI_ERROR_TMO, "partial") << 255ul << -1 << QByteArray();
     QTest::newRow("I/O error") << reply(VI_ERROR_IO, "") << 255ul << -1 << QByteArray();
 }
 
@@ -327,7 +327,8 @@ void tst_VISAComm::readCapsHugeMaxLen()
     if (sizeof(void *) > 4)
         QVERIFY2(isNearlyIntMax(count), QByteArray::number(count).constData());
     else
-        QVERIFY2(count > 1024 && count <= static_cast<unsigned long long>(INT_MAX), QByteArray::number(count).constData());
+        QVERIFY2(count > 1024 && count <= static_cast<unsigned long long>(INT_MAX),
+                 QByteArray::number(count).constData());
     QCOMPARE(result, 12);
     QCOMPARE(data, QByteArray("small reply\n"));
 }
@@ -354,8 +355,8 @@ void tst_VISAComm::readHugeMaxLenUnderAddressLimit_data()
         QTest::newRow("2^32 + 5") << static_cast<unsigned long>((1ull << 32) + 5) << reply << all;
     // The read's buffer fits; a right-sized copy of the 100 MiB that VISA
     // reports beside it does not, and the bytes must not be lost.
-    QTest::newRow("no room to copy the reply") << (200ul << 20) << QByteArray("start of a long reply")
-                                               << (100 << 20);
+    QTest::newRow("no room to copy the reply")
+        << (200ul << 20) << QByteArray("start of a long reply") << (100 << 20);
 }
 
 void tst_VISAComm::readHugeMaxLenUnderAddressLimit()
@@ -375,7 +376,8 @@ void tst_VISAComm::readHugeMaxLenUnderAddressLimit()
         const unsigned long long count = reads[0].values.at(0);
         // No more than asked for, and room for the reply: within the limit,
         // what was had rather than all that was asked for.
-        if (count > std::min<unsigned long long>(maxLen, INT_MAX) || count < static_cast<unsigned long long>(reportedCount))
+        if (count > std::min<unsigned long long>(maxLen, INT_MAX)
+            || count < static_cast<unsigned long long>(reportedCount))
             return "viRead asked for " + QByteArray::number(count) + " bytes";
         if (result != reportedCount)
             return "read returned " + QByteArray::number(result);

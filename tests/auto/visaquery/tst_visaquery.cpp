@@ -5,11 +5,11 @@
 // would pass through the locale's encoding.
 #include "siminstrument.h"
 
+#include "portscan.h"
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-#include "portscan.h"
 
 #include <visa.h>
 
@@ -154,18 +154,18 @@ void tst_Visaquery::run_data()
     QTest::newRow("reply of 256 bytes: its line feed alone is left over")
         << QByteArrayList{"@RESOURCE@", "DATA? 256", "ECHO next"} << 0 << letters(255) + "\nnext\n"
         << QByteArray();
-    QTest::newRow("reply of 200000 bytes")
-        << QByteArrayList{"@RESOURCE@", "DATA? 200000", "*IDN?"} << 0 << letters(199999) + '\n' + Identification
-        << QByteArray();
+    QTest::newRow("reply of 200000 bytes") << QByteArrayList{"@RESOURCE@", "DATA? 200000", "*IDN?"} << 0
+                                           << letters(199999) + '\n' + Identification << QByteArray();
     QTest::newRow("reply of 255 bytes fits one read")
         << QByteArrayList{"@RESOURCE@", "DATA? 255", "*IDN?"} << 0 << letters(254) + '\n' + Identification
         << QByteArray();
 
     // Bytes that are no UTF-8 go out and come back as they are.
-    QTest::newRow("not UTF-8") << QByteArrayList{"@RESOURCE@", "ECHO \xff\xfe"} << 0 << QByteArray("\xff\xfe\n")
-                               << QByteArray();
+    QTest::newRow("not UTF-8") << QByteArrayList{"@RESOURCE@", "ECHO \xff\xfe"} << 0
+                               << QByteArray("\xff\xfe\n") << QByteArray();
     QTest::newRow("Latin-1 and a lone continuation byte")
-        << QByteArrayList{"@RESOURCE@", "ECHO caf\xe9 \x80!"} << 0 << QByteArray("caf\xe9 \x80!\n") << QByteArray();
+        << QByteArrayList{"@RESOURCE@", "ECHO caf\xe9 \x80!"} << 0 << QByteArray("caf\xe9 \x80!\n")
+        << QByteArray();
     QTest::newRow("command ending in its own line feed")
         << QByteArrayList{"@RESOURCE@", "ECHO once\n"} << 0 << QByteArray("once\n") << QByteArray();
     QTest::newRow("device path that is no UTF-8")
@@ -186,26 +186,29 @@ void tst_Visaquery::run_data()
     QTest::newRow("line lost before the reply")
         << QByteArrayList{"@RESOURCE@", "HANGUP 5"} << 1 << QByteArray()
         << "visaquery: the line was lost before the reply to HANGUP 5: " + status(VI_ERROR_IO)
-               + ": @DEVICE@: the line was hung up\n";
+            + ": @DEVICE@: the line was hung up\n";
     // Why a port does not open is said in the system's words.
-    QTest::newRow("port that is not there")
-        << QByteArrayList{"@ABSENT@", "*IDN?"} << 1 << QByteArray()
-        << "visaquery: cannot open @ABSENT@: " + status(VI_ERROR_RSRC_NFOUND)
-               + ": @ABSENT_PATH@: No such file or directory\n";
+    QTest::newRow("port that is not there") << QByteArrayList{"@ABSENT@", "*IDN?"} << 1 << QByteArray()
+                                            << "visaquery: cannot open @ABSENT@: "
+            + status(VI_ERROR_RSRC_NFOUND) + ": @ABSENT_PATH@: No such file or directory\n";
     QTest::newRow("device that is no terminal")
         << QByteArrayList{"ASRL/dev/null::INSTR", "*IDN?"} << 1 << QByteArray()
         << "visaquery: cannot open ASRL/dev/null::INSTR: " + status(VI_ERROR_RSRC_NFOUND)
-               + ": /dev/null: not a terminal but a device of class mem\n";
+            + ": /dev/null: not a terminal but a device of class mem\n";
 
     // Bad arguments: 2, and nothing is sent.
     const QByteArray badBaud = "visaquery: --baud needs a positive whole number (see --help)\n";
     const QByteArray badTimeout = "visaquery: --timeout needs a whole number (see --help)\n";
     QTest::newRow("--baud without a number") << QByteArrayList{"--baud"} << 2 << QByteArray() << badBaud;
     QTest::newRow("--baud 0") << QByteArrayList{"--baud", "0", "@RESOURCE@"} << 2 << QByteArray() << badBaud;
-    QTest::newRow("--baud a word") << QByteArrayList{"--baud", "fast", "@RESOURCE@"} << 2 << QByteArray() << badBaud;
-    QTest::newRow("--baud past int") << QByteArrayList{"--baud", "2147483648"} << 2 << QByteArray() << badBaud;
-    QTest::newRow("--timeout negative") << QByteArrayList{"--timeout", "-1"} << 2 << QByteArray() << badTimeout;
-    QTest::newRow("--timeout with letters") << QByteArrayList{"--timeout", "10s"} << 2 << QByteArray() << badTimeout;
+    QTest::newRow("--baud a word") << QByteArrayList{"--baud", "fast", "@RESOURCE@"} << 2 << QByteArray()
+                                   << badBaud;
+    QTest::newRow("--baud past int") << QByteArrayList{"--baud", "2147483648"} << 2 << QByteArray()
+                                     << badBaud;
+    QTest::newRow("--timeout negative")
+        << QByteArrayList{"--timeout", "-1"} << 2 << QByteArray() << badTimeout;
+    QTest::newRow("--timeout with letters")
+        << QByteArrayList{"--timeout", "10s"} << 2 << QByteArray() << badTimeout;
     QTest::newRow("unknown option") << QByteArrayList{"--colour", "@RESOURCE@"} << 2 << QByteArray()
                                     << QByteArray("visaquery: unknown option --colour (see --help)\n");
 }
@@ -242,7 +245,8 @@ void tst_Visaquery::listPrintsWhatTheLayerFinds()
     const Run run = runVisaquery({"--list"}, m_folder.path());
     QVERIFY2(run.finished, "visaquery did not finish");
     QCOMPARE(run.out, expected);
-    QCOMPARE(run.err, expected.isEmpty() ? QByteArray("visaquery: no serial resource found\n") : QByteArray());
+    QCOMPARE(run.err,
+             expected.isEmpty() ? QByteArray("visaquery: no serial resource found\n") : QByteArray());
     QCOMPARE(run.exitCode, 0);
 }
 

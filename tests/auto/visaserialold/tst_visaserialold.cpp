@@ -109,8 +109,7 @@ void tst_VISASerialOld::openConfiguresTheSession_data()
     QTest::newRow("115200 baud, 500 ms") << 115200 << true << 500ul << 115200ull << 500ull;
     QTest::newRow("time-out 0") << 0 << true << 0ul << 9600ull << 0ull;
     QTest::newRow("32-bit time-out") << 0 << true << 0xFFFFFFFFul << 9600ull << 0xFFFFFFFFull;
-    QTest::newRow("negative baud passes as VISA's 32 bits") << -1 << false << 0ul << 0xFFFFFFFFull
-                                                            << 2000ull;
+    QTest::newRow("negative baud passes as VISA's 32 bits") << -1 << false << 0ul << 0xFFFFFFFFull << 2000ull;
     if (sizeof(unsigned long) > 4) {
         // Wider than VISA's time-out: as good as infinite, never truncated.
         QTest::newRow("2^32 ms") << 0 << true << static_cast<unsigned long>(1ull << 32) << 9600ull
@@ -157,7 +156,8 @@ void tst_VISASerialOld::resourceNameReachesVisaAsLatin1_data()
     QTest::newRow("device path") << QStringLiteral("ASRL/dev/ttyUSB0::INSTR")
                                  << QByteArray("ASRL/dev/ttyUSB0::INSTR");
     QTest::newRow("Latin-1") << QString::fromUtf8("ASRL/dev/caf\xc3\xa9") << QByteArray("ASRL/dev/caf\xe9");
-    QTest::newRow("outside Latin-1") << QString::fromUtf8("ASRL/dev/\xe2\x82\xac") << QByteArray("ASRL/dev/?");
+    QTest::newRow("outside Latin-1") << QString::fromUtf8("ASRL/dev/\xe2\x82\xac")
+                                     << QByteArray("ASRL/dev/?");
     QTest::newRow("empty") << QString() << QByteArray("");
 }
 
@@ -305,15 +305,22 @@ void tst_VISASerialOld::failedCallsAreLoggedWhenAsked_data()
     // The recording VISA hands out 0x110 to the manager, then 0x120 to the
     // instrument, and describes a status with the session it was asked on.
     const QString failed = QStringLiteral(" on ASRL7::INSTR failed: recorded status 0xBFFF003E on session ");
-    QTest::newRow("viOpenDefaultRM") << "viOpenDefaultRM" << "viOpenDefaultRM" + failed + "0x0";
-    QTest::newRow("viOpen") << "viOpen" << "viOpen" + failed + "0x110";
-    QTest::newRow("viSetAttribute") << "viSetAttribute" << "viSetAttribute" + failed + "0x120";
-    QTest::newRow("viSetBuf") << "viSetBuf" << "viSetBuf" + failed + "0x120";
-    QTest::newRow("viWrite") << "viWrite" << "viWrite" + failed + "0x120";
-    QTest::newRow("viRead") << "viRead" << "viRead" + failed + "0x120";
+    QTest::newRow("viOpenDefaultRM") << "viOpenDefaultRM"
+                                     << "viOpenDefaultRM" + failed + "0x0";
+    QTest::newRow("viOpen") << "viOpen"
+                            << "viOpen" + failed + "0x110";
+    QTest::newRow("viSetAttribute") << "viSetAttribute"
+                                    << "viSetAttribute" + failed + "0x120";
+    QTest::newRow("viSetBuf") << "viSetBuf"
+                              << "viSetBuf" + failed + "0x120";
+    QTest::newRow("viWrite") << "viWrite"
+                             << "viWrite" + failed + "0x120";
+    QTest::newRow("viRead") << "viRead"
+                            << "viRead" + failed + "0x120";
     // A session that failed to close has no name left to tell.
-    QTest::newRow("viClose") << "viClose"
-                             << "viClose on session 0x120 failed: recorded status 0xBFFF003E on session 0x120";
+    QTest::newRow("viClose")
+        << "viClose"
+        << "viClose on session 0x120 failed: recorded status 0xBFFF003E on session 0x120";
 }
 
 void tst_VISASerialOld::failedCallsAreLoggedWhenAsked()

@@ -18,17 +18,17 @@ namespace recordingvisa {
 struct Call
 {
     std::string function;
-    ViSession session = VI_NULL;       // the first argument, where it is one
+    ViSession session = VI_NULL;            // the first argument, where it is one
     std::vector<unsigned long long> values; // the numeric arguments after it
-    std::string bytes;                 // viOpen's name, viWrite's data
-    bool nullBytes = false;            // the name or buffer pointer was null
+    std::string bytes;                      // viOpen's name, viWrite's data
+    bool nullBytes = false;                 // the name or buffer pointer was null
 };
 
 struct ReadReply
 {
     ViStatus status = VI_SUCCESS;
-    std::string bytes;                 // stored up to the count asked for
-    long long reportedCount = -1;      // retCount to report; -1: the bytes stored
+    std::string bytes;            // stored up to the count asked for
+    long long reportedCount = -1; // retCount to report; -1: the bytes stored
 };
 
 // Forgets calls, scripts and handles.
