@@ -8,7 +8,7 @@ namespace visacomm::visa {
 
 // The attributes that say which VISA this is, the same on every session
 // and on the resource manager: manufacturer name and id, implementation
-// and specification versions. VI_ERROR_NSUP_ATTR for any other.
+// and the version of VISA it implements. VI_ERROR_NSUP_ATTR for any other.
 ViStatus getLibraryAttribute(ViAttr attribute, void *value);
 
 } // namespace visacomm::visa

@@ -491,7 +491,7 @@ void tst_SessionControl::attributesAClientReads_data()
         << uint(VI_ATTR_ASRL_RI_STATE) << 2 << qlonglong(VI_STATE_UNKNOWN);
     QTest::newRow("discard null") << uint(VI_ATTR_ASRL_DISCARD_NULL) << 2 << 0ll;
     QTest::newRow("manufacturer id") << uint(VI_ATTR_RSRC_MANF_ID) << 2 << 0x3FFFll;
-    QTest::newRow("specification") << uint(VI_ATTR_RSRC_SPEC_VERSION) << 4 << qlonglong(VI_SPEC_VERSION);
+    QTest::newRow("VISA version") << uint(VI_ATTR_RSRC_SPEC_VERSION) << 4 << qlonglong(VI_SPEC_VERSION);
     QTest::newRow("lock state") << uint(VI_ATTR_RSRC_LOCK_STATE) << 4 << qlonglong(VI_NO_LOCK);
 }
 
