@@ -456,8 +456,10 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            // n == 0, or nothing to read after a hang-up: the other end is gone.
-            if (n == 0 || hungUp)
+            // n == 0, nothing to read after a hang-up, or the terminal's EIO
+            // once the far end has gone (which of them depends on timing):
+            // the line was lost.
+            if (n == 0 || hungUp || (n < 0 && errno == EIO))
                 return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return failure(VI_ERROR_IO, "read", errno);
@@ -486,6 +488,8 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         }
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EIO) // the terminal's word for a far end that has gone
+            return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return failure(VI_ERROR_IO, "write", n == 0 ? EIO : errno);
         short revents = 0;

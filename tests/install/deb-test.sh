@@ -32,14 +32,11 @@ for deb in "${debs[@]}"; do
     names+=("$name")
 done
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
+source "$here/scratch.sh"
+remove_packages() {
     dpkg --purge "${names[@]}" >/dev/null 2>&1 || echo "could not remove ${names[*]}"
 }
-trap cleanup EXIT
+cleanup_steps+=(remove_packages)
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
     --no-install-recommends "${debs[@]}" >"$work/apt.log" 2>&1 ||
@@ -55,9 +52,7 @@ reply=$(visaquery)
 [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "visaquery replied: $reply"; exit 1; }
 echo "visaquery with its own simulated instrument: $reply"
 
-exec {sim_out}< <(exec visacomm-siminstrument)
-sim_pid=$!
-read -r -t 60 resource <&"$sim_out"
+start_simulator visacomm-siminstrument
 reply=$(visaquery "$resource" 'ECHO packaged')
 [ "$reply" = "packaged" ] || { echo "visaquery on $resource replied: $reply"; exit 1; }
 echo "visaquery on visacomm-siminstrument's $resource: $reply"

@@ -20,13 +20,7 @@ simulator=$6
 extra_flags=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/scratch.sh"
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -72,9 +66,7 @@ if [ -n "$qmake" ]; then
 fi
 
 [ -n "$simulator" ] || exit 0
-exec {sim_out}< <(exec "$simulator")
-sim_pid=$!
-read -r -t 60 resource <&"$sim_out"
+start_simulator "$simulator"
 for host in "${hosts[@]}"; do
     reply=$(LD_LIBRARY_PATH="$libdir" "$host" "$resource")
     [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "$host replied: $reply"; exit 1; }

@@ -14,13 +14,7 @@ host_source=$(cd "$3" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 simulator=$4
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/scratch.sh"
 
 prefix=$work/prefix
 cmake --install "$qt5_build" --prefix "$prefix" >/dev/null
@@ -42,9 +36,7 @@ for flavour in "${flavours[@]}"; do
 done
 echo "both builds installed into one prefix, each library linked to its own Qt"
 
-exec {sim_out}< <(exec "$simulator")
-sim_pid=$!
-read -r -t 60 resource <&"$sim_out"
+start_simulator "$simulator"
 
 for flavour in "${flavours[@]}"; do
     read -r library major package pc qmake <<<"$flavour"

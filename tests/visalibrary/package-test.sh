@@ -13,13 +13,7 @@ host_source=$2
 simulator=$3
 extra_flags=${4:-}
 
-work=$(mktemp -d)
-sim_pid=
-cleanup() {
-    [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../install/scratch.sh"
 
 prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
@@ -55,9 +49,7 @@ cmake --build "$work/cmake-host" >/dev/null
 hosts+=("$work/cmake-host/host")
 echo "built the C host with find_package(VisaCommVisa)"
 
-exec {sim_out}< <(exec "$simulator")
-sim_pid=$!
-read -r -t 10 resource <&"$sim_out"
+start_simulator "$simulator"
 for host in "${hosts[@]}"; do
     reply=$(LD_LIBRARY_PATH="$libdir" "$host" "$resource")
     [ "$reply" = "VISACOMM,SIMULATED INSTRUMENT,0,1.0" ] || { echo "$host replied: $reply"; exit 1; }
