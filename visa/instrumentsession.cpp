@@ -49,6 +49,14 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
     }
 }
 
+// Stores an attribute's value where the caller asked for it.
+template<typename Value>
+ViStatus putValue(void *out, Value value)
+{
+    std::memcpy(out, &value, sizeof value);
+    return VI_SUCCESS;
+}
+
 } // namespace
 
 InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName,
@@ -237,22 +245,11 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    const auto put8 = [value](ViUInt8 v) {
-        std::memcpy(value, &v, sizeof v);
-        return VI_SUCCESS;
-    };
-    const auto put16 = [value](ViUInt16 v) {
-        std::memcpy(value, &v, sizeof v);
-        return VI_SUCCESS;
-    };
-    const auto putInt16 = [value](ViInt16 v) {
-        std::memcpy(value, &v, sizeof v);
-        return VI_SUCCESS;
-    };
-    const auto put32 = [value](ViUInt32 v) {
-        std::memcpy(value, &v, sizeof v);
-        return VI_SUCCESS;
-    };
+    // Each attribute in its own type, whatever the argument was.
+    const auto put8 = [value](ViUInt8 v) { return putValue(value, v); };
+    const auto put16 = [value](ViUInt16 v) { return putValue(value, v); };
+    const auto putInt16 = [value](ViInt16 v) { return putValue(value, v); };
+    const auto put32 = [value](ViUInt32 v) { return putValue(value, v); };
     const auto putText = [value](const std::string &text) {
         std::memcpy(value, text.c_str(), text.size() + 1);
         return VI_SUCCESS;
