@@ -92,6 +92,7 @@ private:
     }
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
     int wakeDescriptor();
+    int waitOnce(int wake, short events, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
 
     int m_fd;
@@ -101,6 +102,12 @@ private:
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
     int m_wakeWriter = -1; // the same descriptor where it is an eventfd
+    // Where the system has one (epoll), the port and the wake-up descriptor
+    // in one set, made with it: each wait is then one call on one
+    // descriptor. The port is in it for m_waitEvents.
+    int m_waitSet = -1;
+    bool m_waitSetTried = false;
+    short m_waitEvents = 0;
     std::atomic<bool> m_interrupted{false};
     // The line's state as last read (m_lineRead), and whether it is exactly
     // what the last settings made of it, at m_lineBaud (m_lineKnown).

@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #endif
 
@@ -222,6 +223,32 @@ ViStatus openFailure(const std::string &path, int error)
     return failurereason::fail(openStatus(error), path.c_str(), nullptr, error);
 }
 
+#ifdef __linux__
+static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR,
+              "epoll reports readiness in poll's bits");
+
+// An epoll set holding the wake-up descriptor and the port, for events; -1
+// where none can be had, and poll serves instead.
+int makeWaitSet(int port, short events, int wake)
+{
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0)
+        return -1;
+    epoll_event wakeEntry{};
+    wakeEntry.events = EPOLLIN;
+    wakeEntry.data.fd = wake;
+    epoll_event portEntry{};
+    portEntry.events = static_cast<std::uint32_t>(events);
+    portEntry.data.fd = port;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
+        || ::epoll_ctl(set, EPOLL_CTL_ADD, port, &portEntry) != 0) {
+        ::close(set);
+        return -1;
+    }
+    return set;
+}
+#endif
+
 } // namespace
 
 ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &port)
@@ -292,6 +319,8 @@ SerialPort::~SerialPort()
         ::close(wake);
     if (m_wakeWriter >= 0 && m_wakeWriter != wake)
         ::close(m_wakeWriter);
+    if (m_waitSet >= 0)
+        ::close(m_waitSet);
 }
 
 ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
@@ -416,27 +445,74 @@ void SerialPort::interrupt()
     retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
 }
 
+// One wait for events on the port or the wake-up: the count of ready
+// descriptors as poll gives it, with the port's events and whether the
+// wake-up was among them.
+int SerialPort::waitOnce(int wake, short events, int timeoutMs, short &revents, bool &woken)
+{
+#ifdef __linux__
+    if (m_waitSet >= 0) {
+        // The port stays in the set: only a change of direction costs a call.
+        if (events != m_waitEvents) {
+            epoll_event portEntry{};
+            portEntry.events = static_cast<std::uint32_t>(events);
+            portEntry.data.fd = m_fd;
+            if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &portEntry) != 0)
+                return -1;
+            m_waitEvents = events;
+        }
+        epoll_event ready[2];
+        const int count = ::epoll_wait(m_waitSet, ready, 2, timeoutMs);
+        for (int i = 0; i < count; ++i) {
+            if (ready[i].data.fd == m_fd)
+                revents = static_cast<short>(ready[i].events);
+            else
+                woken = true;
+        }
+        return count;
+    }
+#endif
+    pollfd p[2] = {{m_fd, events, 0}, {wake, POLLIN, 0}};
+    const int count = ::poll(p, wake >= 0 ? 2 : 1, timeoutMs);
+    if (count > 0) {
+        woken = p[1].revents != 0;
+        revents = p[0].revents;
+    }
+    return count;
+}
+
 ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
 {
     // Without a wake descriptor (none to be had) the wait still ends at
     // the deadline.
     const int wake = wakeDescriptor();
+#ifdef __linux__
+    if (wake >= 0 && !m_waitSetTried) {
+        m_waitSetTried = true;
+        m_waitSet = makeWaitSet(m_fd, events, wake);
+        m_waitEvents = events;
+    }
+    const char *const call = m_waitSet >= 0 ? "epoll" : "poll";
+#else
+    const char *const call = "poll";
+#endif
     for (;;) {
         if (m_interrupted.load())
             return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
-        pollfd p[2] = {{m_fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(p, wake >= 0 ? 2 : 1, deadline.pollTimeoutMs());
-        if (ready > 0) {
-            if (p[1].revents)
+        short ready = 0;
+        bool woken = false;
+        const int count = waitOnce(wake, events, deadline.pollTimeoutMs(), ready, woken);
+        if (count > 0) {
+            if (woken)
                 return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
-            if (p[0].revents & POLLNVAL)
-                return failure(VI_ERROR_IO, "poll", EBADF);
-            revents = p[0].revents;
+            if (ready & POLLNVAL)
+                return failure(VI_ERROR_IO, call, EBADF);
+            revents = ready;
             return VI_SUCCESS;
         }
-        if (ready < 0 && errno != EINTR && errno != EAGAIN)
-            return failure(VI_ERROR_SYSTEM_ERROR, "poll", errno);
-        if (ready == 0 && deadline.expired())
+        if (count < 0 && errno != EINTR && errno != EAGAIN)
+            return failure(VI_ERROR_SYSTEM_ERROR, call, errno);
+        if (count == 0 && deadline.expired())
             return VI_ERROR_TMO;
     }
 }

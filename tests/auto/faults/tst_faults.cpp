@@ -30,8 +30,9 @@ void countSignal(int)
     errno = savedErrno;
 }
 
-// Whether the thread tid waits in poll right now, as the kernel tells.
-bool waitsInPoll(long tid)
+// Whether the thread tid waits for its port right now (in poll, or epoll
+// where the system has it), as the kernel tells.
+bool waitsForThePort(long tid)
 {
     QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
     if (!syscall.open(QIODevice::ReadOnly))
@@ -39,6 +40,14 @@ bool waitsInPoll(long tid)
     const long number = syscall.readAll().split(' ').value(0).toLong();
 #ifdef SYS_poll
     if (number == SYS_poll)
+        return true;
+#endif
+#ifdef SYS_epoll_wait
+    if (number == SYS_epoll_wait)
+        return true;
+#endif
+#ifdef SYS_epoll_pwait
+    if (number == SYS_epoll_pwait)
         return true;
 #endif
     return number == SYS_ppoll;
@@ -215,7 +224,7 @@ void tst_Faults::closeFromAnotherThreadEndsAWaitingQuery()
     });
     // Closed only once the query waits, so that the object is not changed
     // under a call still on its way to VISA.
-    QTRY_VERIFY_WITH_TIMEOUT(readerThread && waitsInPoll(readerThread), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(readerThread && waitsForThePort(readerThread), 30000);
     m_serial.close();
     // The port is let go at once: another object opens and uses it.
     VISASerialOld next;

@@ -122,6 +122,9 @@ int __real_stat64(const char *path, void *info);
 ssize_t __real_readlink(const char *path, char *target, size_t size);
 int __real_eventfd(unsigned initial, int flags);
 int __real_pipe(int *ends);
+int __real_epoll_create1(int flags);
+int __real_epoll_ctl(int set, int operation, int fd, void *event);
+int __real_epoll_wait(int set, void *events, int max, int timeout);
 
 // open takes a mode only when it may create a file.
 static mode_t modeOf(int flags, va_list args)
@@ -278,6 +281,27 @@ int __wrap_pipe(int *ends)
     if (const Fault *fault = hit("pipe"))
         return failWith(*fault, -1);
     return __real_pipe(ends);
+}
+
+int __wrap_epoll_create1(int flags)
+{
+    if (const Fault *fault = hit("epoll_create1"))
+        return failWith(*fault, -1);
+    return __real_epoll_create1(flags);
+}
+
+int __wrap_epoll_ctl(int set, int operation, int fd, void *event)
+{
+    if (const Fault *fault = hit("epoll_ctl"))
+        return failWith(*fault, -1);
+    return __real_epoll_ctl(set, operation, fd, event);
+}
+
+int __wrap_epoll_wait(int set, void *events, int max, int timeout)
+{
+    if (const Fault *fault = hit("epoll_wait"))
+        return failWith(*fault, -1);
+    return __real_epoll_wait(set, events, max, timeout);
 }
 
 } // extern "C"

@@ -27,7 +27,17 @@ using visacalls::send;
 namespace {
 
 // What the test does through the vi* API while the faults are armed.
-enum class Operation { Open, SetBaud, SetCustomBaud, Write, Read, Pending, Close, CloseAfterWait };
+enum class Operation {
+    Open,
+    SetBaud,
+    SetCustomBaud,
+    Write,
+    WriteAfterRead,
+    Read,
+    Pending,
+    Close,
+    CloseAfterWait
+};
 
 const char *operationName(Operation operation)
 {
@@ -36,6 +46,7 @@ const char *operationName(Operation operation)
     case Operation::SetBaud: return "set 19200 baud";
     case Operation::SetCustomBaud: return "set 12345 baud";
     case Operation::Write: return "viWrite";
+    case Operation::WriteAfterRead: return "viWrite after a read";
     case Operation::Read: return "viRead";
     case Operation::Pending: return "bytes waiting";
     case Operation::Close: return "viClose";
@@ -78,18 +89,31 @@ const CallSite CallSites[] = {
     {Operation::SetCustomBaud, "ioctl(TCGETS2)", 1},
     {Operation::Write, "write", 1},
     {Operation::Write, "eventfd", 1, {"write", 1, Way::Fail, EAGAIN}},
-    {Operation::Write, "poll", 1, {"write", 1, Way::Fail, EAGAIN}},
+    {Operation::Write, "epoll_create1", 1, {"write", 1, Way::Fail, EAGAIN}},
+    {Operation::Write, "epoll_ctl", 2, {"write", 1, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
+    {Operation::Write, "epoll_wait", 1, {"write", 1, Way::Fail, EAGAIN}},
+    // The wait set was made for reading: waiting to write changes it.
+    {Operation::WriteAfterRead, "write", 1},
+    {Operation::WriteAfterRead, "epoll_ctl", 1, {"write", 1, Way::Fail, EAGAIN}, "epoll_ctl(change)"},
+    {Operation::WriteAfterRead, "epoll_wait", 1, {"write", 1, Way::Fail, EAGAIN}},
+    // The first wait makes the wake-up descriptor and the set that holds it
+    // with the port: two additions.
     {Operation::Read, "eventfd", 1},
-    {Operation::Read, "poll", 1},
+    {Operation::Read, "epoll_create1", 1},
+    {Operation::Read, "epoll_ctl", 2, {}, "epoll_ctl(add)"},
+    {Operation::Read, "epoll_wait", 1},
+    // Without the set, poll waits.
+    {Operation::Read, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}},
     // The reply is 10000 bytes; a terminal hands out at most 4096 at a time.
     {Operation::Read, "read", 3},
     {Operation::Pending, "ioctl(FIONREAD)", 1},
     {Operation::Close, "ioctl(TIOCNXCL)", 1},
     {Operation::Close, "close", 1},
-    // After a wait the session also holds its wake-up descriptor.
+    // After a wait the session also holds its wake-up descriptor and its
+    // wait set.
     {Operation::CloseAfterWait, "write", 1, {}, "write(wake-up)"},
     {Operation::CloseAfterWait, "ioctl(TIOCNXCL)", 1},
-    {Operation::CloseAfterWait, "close", 2},
+    {Operation::CloseAfterWait, "close", 3},
 };
 
 // How a call may fail. An invisible failure must not show at all (the
@@ -149,6 +173,13 @@ const CallFailures Failures[] = {
     {"read", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
     {"write", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
     {"poll", {Interrupted, WouldBlock, refused("ENOMEM", ENOMEM), refused("EINVAL", EINVAL)}},
+    // Without a wait set poll waits instead: on a port epoll cannot watch
+    // (EPERM) as much as when the system is short of memory or descriptors.
+    {"epoll_create1", {harmless("EMFILE", EMFILE), harmless("ENFILE", ENFILE), harmless("ENOMEM", ENOMEM)}},
+    {"epoll_ctl(add)", {harmless("ENOMEM", ENOMEM), harmless("ENOSPC", ENOSPC), harmless("EPERM", EPERM)}},
+    // Once the set is made, its failing is the wait's.
+    {"epoll_ctl(change)", {refused("EBADF", EBADF), refused("EINVAL", EINVAL), refused("ENOMEM", ENOMEM)}},
+    {"epoll_wait", {Interrupted, refused("EBADF", EBADF), refused("EINVAL", EINVAL)}},
     // The descriptor is gone either way, and a session being closed has no
     // one left to tell.
     {"write(wake-up)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
@@ -308,6 +339,7 @@ void tst_SyscallFaults::prepare(Operation operation)
     case Operation::Read:
         QCOMPARE(send(m_vi, "DATA? " + QByteArray::number(ReplyBytes) + '\n'), VI_SUCCESS);
         break;
+    case Operation::WriteAfterRead:
     case Operation::CloseAfterWait: QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial)); break;
     case Operation::Pending: {
         QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
@@ -328,7 +360,8 @@ ViStatus tst_SyscallFaults::perform(Operation operation)
     case Operation::Open: return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
     case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
     case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
-    case Operation::Write: return send(m_vi, echoCommand(m_serial), &m_sent);
+    case Operation::Write:
+    case Operation::WriteAfterRead: return send(m_vi, echoCommand(m_serial), &m_sent);
     case Operation::Read: {
         const Received received = receive(m_vi);
         m_received = received.bytes;
@@ -352,6 +385,7 @@ void tst_SyscallFaults::expectDone(Operation operation)
     case Operation::SetBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("19200,8,N,1\n")); break;
     case Operation::SetCustomBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n")); break;
     case Operation::Write:
+    case Operation::WriteAfterRead:
         QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
         break;
@@ -385,9 +419,9 @@ void tst_SyscallFaults::expectFreshSessionRight()
 void tst_SyscallFaults::everyCallIsInTheTable_data()
 {
     QTest::addColumn<Operation>("operation");
-    for (Operation operation :
-         {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::Write, Operation::Read,
-          Operation::Pending, Operation::Close, Operation::CloseAfterWait})
+    for (Operation operation : {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud,
+                                Operation::Write, Operation::WriteAfterRead, Operation::Read,
+                                Operation::Pending, Operation::Close, Operation::CloseAfterWait})
         QTest::newRow(operationName(operation)) << operation;
 }
 
@@ -518,7 +552,7 @@ void tst_SyscallFaults::closeWakesAWaitingRead()
         ViUInt32 count = 0;
         readStatus = viRead(m_vi, bytes, sizeof bytes, &count); // nothing is coming
     });
-    // The case to catch is a close while the read waits in poll; one that
+    // The case to catch is a close while the read waits; one that
     // comes before finds the session closed anyway.
     QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0 && taskIsSleeping(readerTask), 10000);
 
