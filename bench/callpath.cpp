@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "parallelrun.h"
 #include "processors.h"
 #include "sections.h"
 #include "statistics.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 enum class Call { ZeroByteRead, AttributeGet };
 
@@ -23,45 +23,30 @@ enum class Call { ZeroByteRead, AttributeGet };
 double callsPerSecond(const std::vector<ViSession> &sessions, std::size_t threadCount, Call call,
                       double seconds)
 {
-    std::atomic<std::size_t> ready{0};
-    std::atomic<bool> go{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
-    std::vector<long long> counts(threadCount, 0);
+    ParallelRun run(threadCount);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
             const ViSession vi = sessions[t];
-            ++ready;
-            while (!go.load())
-                std::this_thread::yield();
+            run.waitForStart();
             long long count = 0;
             ViByte byte = 0;
             ViUInt32 value = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
+            while (run.running()) {
                 const ViStatus status = call == Call::ZeroByteRead
                     ? viRead(vi, &byte, 0, &value)
                     : viGetAttribute(vi, VI_ATTR_TMO_VALUE, &value);
                 if (status < VI_SUCCESS)
-                    failed = true;
+                    run.fail();
                 ++count;
             }
-            counts[t] = count;
+            run.counts[t] = count;
         });
     }
-    while (ready.load() < threadCount)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const Clock::time_point start = Clock::now();
-    go = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (std::thread &thread : threads)
-        thread.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    long long total = 0;
-    for (long long count : counts)
-        total += count;
-    return failed ? 0 : double(total) / elapsed;
+    return run.perSecond(seconds, [&] {
+        for (std::thread &thread : threads)
+            thread.join();
+    });
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "contenders.h"
+#include "parallelrun.h"
 #include "processors.h"
 #include "sections.h"
 #include "statistics.h"
@@ -15,18 +16,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 // Sessions sessions at once, each with its own contender object, port and
 // thread, querying until told to stop; queries per second of all together,
 // or 0 when any query failed.
 double queriesPerSecond(std::size_t contenderIndex, const QStringList &devices, int sessions, double seconds)
 {
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> failed{false};
-    std::vector<long long> counts(static_cast<std::size_t>(sessions), 0);
+    ParallelRun run(static_cast<std::size_t>(sessions));
     // QThreads, as QSerialPort's notifiers want.
     std::vector<std::unique_ptr<QThread>> threads;
     for (int s = 0; s < sessions; ++s) {
@@ -37,34 +33,23 @@ double queriesPerSecond(std::size_t contenderIndex, const QStringList &devices, 
             bool ok = contender.open(devices[s]);
             for (int i = 0; i < 5 && ok; ++i)
                 ok = contender.query("DATA? 16\n", reply) && reply.size() == 16;
-            ++ready;
-            while (!go.load())
-                std::this_thread::yield();
+            run.waitForStart();
             long long count = 0;
-            while (ok && !stop.load(std::memory_order_relaxed)) {
+            while (ok && run.running()) {
                 ok = contender.query("DATA? 16\n", reply) && reply.size() == 16;
                 ++count;
             }
-            counts[static_cast<std::size_t>(s)] = count;
+            run.counts[static_cast<std::size_t>(s)] = count;
             if (!ok)
-                failed = true;
+                run.fail();
             contender.close();
         }));
         threads.back()->start();
     }
-    while (ready.load() < sessions)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const Clock::time_point start = Clock::now();
-    go = true;
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto &thread : threads)
-        thread->wait();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    long long total = 0;
-    for (long long count : counts)
-        total += count;
-    return failed ? 0 : double(total) / elapsed;
+    return run.perSecond(seconds, [&] {
+        for (auto &thread : threads)
+            thread->wait();
+    });
 }
 
 } // namespace
