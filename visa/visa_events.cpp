@@ -53,6 +53,18 @@ bool isMechanismMask(ViUInt16 mechanism)
     return mechanism == VI_ALL_MECH || (mechanism != 0 && !(mechanism & ~AllMechanisms));
 }
 
+// Disabling or discarding events that are never raised: nothing to undo,
+// so the standard's "already so" success once the arguments check out.
+ViStatus nothingToUndo(ViSession vi, ViEventType eventType, ViUInt16 mechanism, ViStatus alreadySo)
+{
+    return guarded(vi, [&] {
+        const ViStatus status = checkEvent(vi, eventType, true);
+        if (status < VI_SUCCESS)
+            return status;
+        return isMechanismMask(mechanism) ? alreadySo : VI_ERROR_INV_MECH;
+    });
+}
+
 } // namespace
 
 extern "C" {
@@ -72,22 +84,12 @@ ViStatus _VI_FUNC viEnableEvent(ViSession vi, ViEventType eventType, ViUInt16 me
 
 ViStatus _VI_FUNC viDisableEvent(ViSession vi, ViEventType eventType, ViUInt16 mechanism)
 {
-    return guarded(vi, [&] {
-        const ViStatus status = checkEvent(vi, eventType, true);
-        if (status < VI_SUCCESS)
-            return status;
-        return isMechanismMask(mechanism) ? VI_SUCCESS_EVENT_DIS : VI_ERROR_INV_MECH;
-    });
+    return nothingToUndo(vi, eventType, mechanism, VI_SUCCESS_EVENT_DIS);
 }
 
 ViStatus _VI_FUNC viDiscardEvents(ViSession vi, ViEventType eventType, ViUInt16 mechanism)
 {
-    return guarded(vi, [&] {
-        const ViStatus status = checkEvent(vi, eventType, true);
-        if (status < VI_SUCCESS)
-            return status;
-        return isMechanismMask(mechanism) ? VI_SUCCESS_QUEUE_EMPTY : VI_ERROR_INV_MECH;
-    });
+    return nothingToUndo(vi, eventType, mechanism, VI_SUCCESS_QUEUE_EMPTY);
 }
 
 ViStatus _VI_FUNC viWaitOnEvent(ViSession vi, ViEventType inEventType, ViUInt32, ViPEventType outEventType,

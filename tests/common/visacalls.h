@@ -35,6 +35,19 @@ inline Received receive(ViSession vi, ViUInt32 count)
     return {status, buffer.left(int(stored))};
 }
 
+// An attribute's value, or a value no attribute takes when the get fails.
+inline ViUInt32 attribute32(ViSession vi, ViAttr attribute)
+{
+    ViUInt32 value = 0;
+    return viGetAttribute(vi, attribute, &value) == VI_SUCCESS ? value : 0xDEADBEEF;
+}
+
+inline ViUInt16 attribute16(ViSession vi, ViAttr attribute)
+{
+    ViUInt16 value = 0;
+    return viGetAttribute(vi, attribute, &value) == VI_SUCCESS ? value : 0xBEEF;
+}
+
 inline QByteArray statusText(ViObject vi, ViStatus status)
 {
     ViChar text[256];

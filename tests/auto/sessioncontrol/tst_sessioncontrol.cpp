@@ -68,13 +68,6 @@ private:
     QByteArray m_resource;
 };
 
-ViUInt16 attribute16(ViSession vi, ViAttr attribute)
-{
-    ViUInt16 value = 0xBEEF;
-    const ViStatus status = viGetAttribute(vi, attribute, &value);
-    return status == VI_SUCCESS ? value : 0xDEAD;
-}
-
 } // namespace
 
 class tst_SessionControl : public QObject

@@ -28,22 +28,6 @@ QByteArray lineOf(const SimulatedInstrument &instrument)
         + ',' + QByteArray::number(s.stopBits);
 }
 
-ViUInt32 attribute32(ViSession vi, ViAttr attribute)
-{
-    ViUInt32 value = 0xDEADBEEF;
-    if (viGetAttribute(vi, attribute, &value) != VI_SUCCESS)
-        return 0xDEADBEEF;
-    return value;
-}
-
-ViUInt16 attribute16(ViSession vi, ViAttr attribute)
-{
-    ViUInt16 value = 0xBEEF;
-    if (viGetAttribute(vi, attribute, &value) != VI_SUCCESS)
-        return 0xBEEF;
-    return value;
-}
-
 // What a session reports for an attribute, whatever its width.
 unsigned long long attributeValue(ViSession vi, ViAttr attribute)
 {
