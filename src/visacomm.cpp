@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <type_traits>
@@ -67,6 +68,20 @@ QByteArray rightSized(QByteArray block, ArraySize size)
     } catch (const std::bad_alloc &) {
         block.truncate(size);
         return block;
+    }
+}
+
+// Makes kept hold the size bytes of a small reply. The last reply's array
+// is written over when no one else holds it and it is large enough, so a
+// run of queries allocates nothing once the largest reply has been seen; a
+// caller who kept an earlier reply still has it, untouched.
+void keepSmallReply(QByteArray &kept, const ViByte *bytes, ArraySize size)
+{
+    if (size > 0 && kept.isDetached() && kept.capacity() >= size) {
+        kept.resize(size);
+        std::memcpy(kept.data(), bytes, static_cast<std::size_t>(size));
+    } else {
+        kept = QByteArray(reinterpret_cast<const char *>(bytes), size);
     }
 }
 
@@ -143,8 +158,7 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
             }
             // Never trust a count beyond the buffer VISA was given.
             retCount = std::min(retCount, count);
-            m_readBuffer =
-                QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount));
+            keepSmallReply(m_readBuffer, buffer, static_cast<ArraySize>(retCount));
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.

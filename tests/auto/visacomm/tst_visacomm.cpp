@@ -149,6 +149,8 @@ private slots:
     void read_data();
     void read();
     void readKeepsBufferWhenVisaFails();
+    void readLeavesKeptRepliesAlone_data();
+    void readLeavesKeptRepliesAlone();
     void readCapsHugeMaxLen_data();
     void readCapsHugeMaxLen();
     void readHugeMaxLenUnderAddressLimit_data();
@@ -300,6 +302,43 @@ void tst_VISAComm::readKeepsBufferWhenVisaFails()
     QCOMPARE(m_comm.read(data, 255), -1);
     QVERIFY(data.isNull());
     QCOMPARE(m_comm.readBuffer(), QByteArray("first\n"));
+}
+
+void tst_VISAComm::readLeavesKeptRepliesAlone_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+
+    QTest::newRow("shorter") << QByteArray("first reply\n") << QByteArray("2nd\n");
+    QTest::newRow("longer") << QByteArray("1st\n") << QByteArray("a longer second reply\n");
+    QTest::newRow("same size") << QByteArray("one\n") << QByteArray("two\n");
+    QTest::newRow("then nothing") << QByteArray("one\n") << QByteArray();
+}
+
+// Small replies may reuse the last reply's array; no copy a caller kept,
+// of the reply or of the buffer, may change with the next read.
+void tst_VISAComm::readLeavesKeptRepliesAlone()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+
+    for (const QByteArray &bytes : {first, first, second, second})
+        recordingvisa::scriptRead(reply(VI_SUCCESS, bytes));
+    QByteArray data;
+    QCOMPARE(m_comm.read(data, 255), first.size());
+    QCOMPARE(m_comm.read(data, 255), first.size());
+    const QByteArray keptReply = data;
+    const QByteArray keptBuffer = m_comm.readBuffer();
+    QCOMPARE(m_comm.read(data, 255), second.size());
+    QCOMPARE(keptReply, first);
+    QCOMPARE(keptBuffer, first);
+    QCOMPARE(data, second.isEmpty() ? QByteArray() : second);
+    QCOMPARE(m_comm.readBuffer(), second);
+    // Nobody holds the last reply now but the object and data.
+    data.clear();
+    QCOMPARE(m_comm.read(data, 255), second.size());
+    QCOMPARE(m_comm.readBuffer(), second);
+    QVERIFY(!m_comm.readBuffer().isNull());
 }
 
 void tst_VISAComm::readCapsHugeMaxLen_data()
