@@ -4,6 +4,7 @@
 #include "libraryidentity.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -319,12 +320,13 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     return VI_SUCCESS;
 }
 
-ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &stored)
+ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 count, ViUInt32 &stored)
 {
+    assert(held.mutex() == &m_mutex && held.owns_lock());
+    (void)held;
     stored = 0;
     if (!buffer && count)
         return VI_ERROR_USER_BUF;
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     const Deadline deadline = Deadline::after(m_timeout);
@@ -345,12 +347,13 @@ ViStatus InstrumentSession::read(ViByte *buffer, ViUInt32 count, ViUInt32 &store
     }
 }
 
-ViStatus InstrumentSession::write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
+ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
 {
+    assert(held.mutex() == &m_mutex && held.owns_lock());
+    (void)held;
     sent = 0;
     if (!bytes && count)
         return VI_ERROR_USER_BUF;
-    std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     return sendLocked(bytes, count, sent);

@@ -32,11 +32,18 @@ public:
     static ViStatus open(const std::string &resourceName, const SerialResource &resource,
                          std::shared_ptr<InstrumentSession> &session);
 
+    // The session's lock for one call; calls run one at a time.
+    using Hold = std::unique_lock<std::mutex>;
+    // Taken only if no other call has it.
+    Hold tryHold() { return Hold(m_mutex, std::try_to_lock); }
+    Hold hold() { return Hold(m_mutex); }
+
     ViStatus setAttribute(ViAttr attribute, ViAttrState value);
     ViStatus getAttribute(ViAttr attribute, void *value);
     ViStatus setBuffer(ViUInt16 mask, ViUInt32 size);
-    ViStatus read(ViByte *buffer, ViUInt32 count, ViUInt32 &stored);
-    ViStatus write(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
+    // Under a hold on this session.
+    ViStatus read(const Hold &held, ViByte *buffer, ViUInt32 count, ViUInt32 &stored);
+    ViStatus write(const Hold &held, const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
     ViStatus flush(ViUInt16 mask);
     // Both directions emptied; *CLS sent with the 488.2 string protocol.
     ViStatus clear();

@@ -92,6 +92,28 @@ std::shared_ptr<InstrumentSession> SessionTable::instrument(ViSession handle)
     return entry == shard.entries.end() ? nullptr : entry->second.session;
 }
 
+SessionTable::Held SessionTable::hold(ViSession handle)
+{
+    Shard &shard = shardOf(handle);
+    std::unique_lock<std::mutex> shardLock(shard.mutex);
+    const auto entry = shard.entries.find(handle);
+    Held held;
+    if (entry == shard.entries.end() || !entry->second.session)
+        return held;
+    held.session = entry->second.session.get();
+    // A session free for the call is locked while still in the table, so
+    // the call needs no reference: a close takes the session out of the
+    // table and then waits for its lock before the session may go.
+    held.hold = held.session->tryHold();
+    if (held.hold.owns_lock())
+        return held;
+    // Another call has it: wait without holding up the shard.
+    held.kept = entry->second.session;
+    shardLock.unlock();
+    held.hold = held.session->hold();
+    return held;
+}
+
 std::shared_ptr<InstrumentSession> SessionTable::takeInstrument(ViSession handle)
 {
     Shard &shard = shardOf(handle);

@@ -35,6 +35,20 @@ public:
     bool isResourceManager(ViSession handle);
     // Null for a handle that is not an open instrument session.
     std::shared_ptr<InstrumentSession> instrument(ViSession handle);
+
+    // An instrument session held for one call.
+    struct Held
+    {
+        InstrumentSession *session = nullptr;
+        std::shared_ptr<InstrumentSession> kept; // only while waiting for another call
+        InstrumentSession::Hold hold;            // let go before kept
+
+        explicit operator bool() const { return session != nullptr; }
+        InstrumentSession *operator->() const { return session; }
+    };
+    // The instrument session under handle with its lock held, or an empty
+    // Held for a handle that is not an open instrument session.
+    Held hold(ViSession handle);
     // Closing a resource manager closes every session opened through it.
     ViStatus close(ViSession handle);
 

@@ -143,8 +143,8 @@ ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 ret
 {
     ViUInt32 stored = 0;
     const ViStatus status = guarded(vi, [&] {
-        const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->read(buf, count, stored) : notAnInstrument(vi);
+        const SessionTable::Held held = SessionTable::instance().hold(vi);
+        return held ? held->read(held.hold, buf, count, stored) : notAnInstrument(vi);
     });
     if (retCount)
         *retCount = stored;
@@ -155,8 +155,8 @@ ViStatus _VI_FUNC viWrite(ViSession vi, ViConstBuf buf, ViUInt32 count, ViPUInt3
 {
     ViUInt32 sent = 0;
     const ViStatus status = guarded(vi, [&] {
-        const auto session = SessionTable::instance().instrument(vi);
-        return session ? session->write(buf, count, sent) : notAnInstrument(vi);
+        const SessionTable::Held held = SessionTable::instance().hold(vi);
+        return held ? held->write(held.hold, buf, count, sent) : notAnInstrument(vi);
     });
     if (retCount)
         *retCount = sent;
