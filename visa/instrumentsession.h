@@ -70,10 +70,9 @@ private:
     ViStatus sendEnd();
     ViStatus query488(const char *command, std::string &reply);
 
+    // What every read and write uses, on the first two cache lines.
     std::mutex m_mutex;
     std::unique_ptr<SerialPort> m_port;
-    std::string m_resourceName;
-    LineSettings m_line;
     ViUInt32 m_timeout = 2000;
     ViUInt8 m_termChar = 0x0A;
     bool m_termCharEnabled = false;
@@ -81,15 +80,17 @@ private:
     ViUInt16 m_endOut = VI_ASRL_END_NONE;
     bool m_sendEnd = true;
     bool m_suppressEnd = false;
+    bool m_discardNull = false;
+    ReceiveBuffer m_received;
+    LineSettings m_line;
+    std::string m_resourceName;
     ViUInt16 m_ioProtocol = VI_PROT_NORMAL;
     bool m_breakOn = false;
     ViInt16 m_breakLength = 250; // ms
-    bool m_discardNull = false;
     ViUInt8 m_replaceChar = 0;
     ViUInt16 m_interfaceNumber;
     std::string m_devicePath;
     SessionLock m_lock;
-    ReceiveBuffer m_received;
 };
 
 } // namespace visacomm::visa

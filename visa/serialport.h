@@ -95,28 +95,29 @@ private:
     int waitOnce(int wake, short events, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
 
+    // What every read and write uses, on the first cache line.
     int m_fd;
-    std::string m_path;
-    bool m_exclusive = false;     // set by this session, so cleared by it alone
-    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
+    // After a chunk came back full more is likely waiting: read before polling.
+    bool m_readFirst = false;
+    std::atomic<bool> m_interrupted{false};
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
-    int m_wakeWriter = -1; // the same descriptor where it is an eventfd
     // Where the system has one (epoll), the port and the wake-up descriptor
     // in one set, made with it: each wait is then one call on one
     // descriptor. The port is in it for m_waitEvents.
     int m_waitSet = -1;
-    bool m_waitSetTried = false;
     short m_waitEvents = 0;
-    std::atomic<bool> m_interrupted{false};
+    bool m_waitSetTried = false;
+    int m_wakeWriter = -1; // the same descriptor where it is an eventfd
+    std::string m_path;
+    bool m_exclusive = false;     // set by this session, so cleared by it alone
+    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
     // The line's state as last read (m_lineRead), and whether it is exactly
     // what the last settings made of it, at m_lineBaud (m_lineKnown).
     termios m_line{};
     ViUInt32 m_lineBaud = 0;
     bool m_lineRead = false;
     bool m_lineKnown = false;
-    // After a chunk came back full more is likely waiting: read before polling.
-    bool m_readFirst = false;
 };
 
 } // namespace visacomm::visa
