@@ -6,7 +6,7 @@
 // layer's call path across threads, bulk throughput and heap allocations.
 //
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
-//                  [--only single|openclose|bulk|allocations|callpath|concurrency]
+//                  [--only single|openclose|bulk|allocations|cpu|callpath|concurrency]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
 //   visacomm-bench --respond N --cpus LIST      (the responder, started by the benchmark)
 #include "allocationcounter.h"
@@ -134,6 +134,20 @@ int run(RunOptions &options, const QString &only)
             status = countAllocations(device);
         processors::pinThisThread(options.allCpus);
     }
+    if (status == 0 && wanted("cpu")) {
+        Responder responder;
+        const std::vector<int> responderCpu{options.responderCpus.front()};
+        if (!responder.start(int(makeContenders().size()), responderCpu)) {
+            std::fprintf(stderr, "the simulated instruments did not start\n");
+            return 1;
+        }
+        processors::pinThisThread({options.clientCpus.front()});
+        std::printf("\none port per contender: the benchmark on processor %d, the simulated instruments in a "
+                    "process of their own, pinned with every thread to processor %d\n",
+                    options.clientCpus.front(), responderCpu.front());
+        status = measureCpuPerQuery(options, responder.devices());
+        processors::pinThisThread(options.allCpus);
+    }
     if (status == 0 && wanted("callpath"))
         status = measureCallPath(options);
     if (status == 0 && wanted("concurrency")) {
@@ -196,6 +210,7 @@ int main(int argc, char **argv)
             options.idleSessions = 100;
             options.bulkRounds = 1;
             options.bulkBytes = 1 << 20;
+            options.cpuBlocks = 10;
             takesValue = false;
         } else {
             std::fprintf(stderr, "unknown option %s\n", qPrintable(option));

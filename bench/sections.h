@@ -20,6 +20,8 @@ struct RunOptions
     int openRounds = 15;
     int openCycles = 200;    // open + close cycles per contender and round
     int idleSessions = 1000; // sessions held open beside them
+    int cpuBlocks = 400;      // CPU per query: blocks per contender and reply size
+    int cpuBlockQueries = 25; // queries per contender and block
     int bulkRounds = 10;
     long long bulkBytes = 16 << 20;
     QString latencyDirectory; // where the latency samples go, when set
@@ -28,7 +30,7 @@ struct RunOptions
     std::vector<int> responderCpus;
 };
 
-// Round trips of one session: mean, latency percentiles, CPU per query.
+// Round trips of one session: mean and latency percentiles.
 int measureSingleSession(const RunOptions &options, const QString &device);
 // Queries per second with 1, 4, 16 and 64 sessions at once, one thread each.
 int measureConcurrency(const RunOptions &options, const QStringList &devices);
@@ -37,6 +39,8 @@ int measureConcurrency(const RunOptions &options, const QStringList &devices);
 int measureOpenClose(const RunOptions &options, const QString &device);
 // The layer's lookup: 0-byte reads and attribute gets from 1 and 8 threads.
 int measureCallPath(const RunOptions &options);
+// CPU per query, all contenders open at once, taking turns in short blocks.
+int measureCpuPerQuery(const RunOptions &options, const QStringList &devices);
 int measureBulk(const RunOptions &options, const QString &device);
 
 #endif

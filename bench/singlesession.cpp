@@ -10,24 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <sys/resource.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double threadCpuSeconds()
-{
-    rusage usage;
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
 struct Round
 {
     double secondsPerQuery = 0;
-    double cpuPerQuery = 0;
 };
 
 // One contender's round: every reply is checked, each query timed.
@@ -40,7 +30,6 @@ bool runRound(Contender &contender, const QString &device, const QByteArray &cmd
     bool ok = true;
     for (int i = 0; i < 10 && ok; ++i)
         ok = contender.query(cmd, reply) && reply.size() == replySize;
-    const double cpuBefore = threadCpuSeconds();
     const Clock::time_point start = Clock::now();
     Clock::time_point last = start;
     for (int i = 0; i < queries && ok; ++i) {
@@ -51,7 +40,6 @@ bool runRound(Contender &contender, const QString &device, const QByteArray &cmd
         last = now;
     }
     round.secondsPerQuery = std::chrono::duration<double>(last - start).count() / queries;
-    round.cpuPerQuery = (threadCpuSeconds() - cpuBefore) / queries;
     contender.close();
     return ok;
 }
@@ -93,7 +81,7 @@ int measureSingleSession(const RunOptions &options, const QString &device)
     const Contender *library = listed.front();
     for (int replySize : {16, 255}) {
         const QByteArray cmd = "DATA? " + QByteArray::number(replySize) + '\n';
-        std::map<const Contender *, std::vector<double>> times, cpu, latencies, timeRatios, cpuRatios;
+        std::map<const Contender *, std::vector<double>> times, latencies, timeRatios;
         for (int r = 0; r < options.rounds; ++r) {
             std::rotate(contenders.begin(), contenders.begin() + 1, contenders.end());
             std::map<const Contender *, Round> thisRound;
@@ -105,34 +93,29 @@ int measureSingleSession(const RunOptions &options, const QString &device)
                     return 1;
                 }
                 times[contender.get()].push_back(round.secondsPerQuery);
-                cpu[contender.get()].push_back(round.cpuPerQuery);
             }
             for (const Contender *contender : listed) {
                 timeRatios[contender].push_back(thisRound[library].secondsPerQuery
                                                 / thisRound[contender].secondsPerQuery);
-                cpuRatios[contender].push_back(thisRound[library].cpuPerQuery
-                                               / thisRound[contender].cpuPerQuery);
             }
         }
-        std::printf("\none session, query with a %d-byte reply (%d rounds x %d queries; CPU is the client's, "
-                    "user + system):\n",
-                    replySize, options.rounds, options.queries);
-        std::printf("  %-12s %10s %10s %10s %10s %12s\n", "", "mean", "p50", "p99", "p99.9", "CPU/query");
+        std::printf("\none session, query with a %d-byte reply (%d rounds x %d queries):\n", replySize,
+                    options.rounds, options.queries);
+        std::printf("  %-12s %10s %10s %10s %10s\n", "", "mean", "p50", "p99", "p99.9");
         for (const Contender *contender : listed) {
             const std::vector<double> &l = latencies[contender];
             if (replySize == 16)
-                std::printf("  %-12s %7.1f us %7.1f us %7.1f us %7.1f us %9.1f us\n", contender->name(),
+                std::printf("  %-12s %7.1f us %7.1f us %7.1f us %7.1f us\n", contender->name(),
                             median(times[contender]) * 1e6, quantile(l, 0.5) * 1e6, quantile(l, 0.99) * 1e6,
-                            quantile(l, 0.999) * 1e6, median(cpu[contender]) * 1e6);
+                            quantile(l, 0.999) * 1e6);
             else
-                std::printf("  %-12s %7.1f us %10s %10s %10s %9.1f us\n", contender->name(),
-                            median(times[contender]) * 1e6, "", "", "", median(cpu[contender]) * 1e6);
+                std::printf("  %-12s %7.1f us\n", contender->name(), median(times[contender]) * 1e6);
         }
         for (const Contender *contender : listed) {
             if (contender == library)
                 continue;
-            std::printf("  visacomm/%-12s round trip %.3f  CPU %.3f  (medians of per-round ratios)\n",
-                        contender->name(), median(timeRatios[contender]), median(cpuRatios[contender]));
+            std::printf("  visacomm/%-12s round trip %.3f  (median of per-round ratios)\n", contender->name(),
+                        median(timeRatios[contender]));
             if (replySize == 16) {
                 const std::vector<double> &a = latencies[library];
                 const std::vector<double> &b = latencies[contender];
