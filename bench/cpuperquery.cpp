@@ -19,7 +19,7 @@ double threadCpuSeconds()
 
 } // namespace
 
-// The machine's load drifts over seconds, which a round of a few thousand
+// The machine's load drifts over seconds, which a round of hundreds of
 // queries per contender feels as noise of several per cent. Here every
 // contender is open at once, each on a port of its own, and they take
 // turns every few milliseconds, so each block is measured beside its
