@@ -40,9 +40,10 @@ int measureCpuPerQuery(const RunOptions &options, const QStringList &devices)
         }
     }
     const Contender *library = listed.front();
-    std::printf("\nCPU per query, the client's (user + system): every contender open at once on a port of its "
-                "own, taking turns in blocks of %d queries, %d blocks each:\n",
-                options.cpuBlockQueries, options.cpuBlocks);
+    std::printf(
+        "\nCPU per query, the client's (user + system): every contender open at once on a port of its "
+        "own, taking turns in blocks of %d queries, %d blocks each:\n",
+        options.cpuBlockQueries, options.cpuBlocks);
     int status = 0;
     for (int replySize : {16, 255}) {
         const QByteArray cmd = "DATA? " + QByteArray::number(replySize) + '\n';

@@ -18,8 +18,8 @@ struct RunOptions
     int concurrencyRounds = 5;
     double concurrencySeconds = 0.25; // per contender, level and round
     int openRounds = 15;
-    int openCycles = 200;    // open + close cycles per contender and round
-    int idleSessions = 1000; // sessions held open beside them
+    int openCycles = 200;     // open + close cycles per contender and round
+    int idleSessions = 1000;  // sessions held open beside them
     int cpuBlocks = 400;      // CPU per query: blocks per contender and reply size
     int cpuBlockQueries = 25; // queries per contender and block
     int bulkRounds = 10;
