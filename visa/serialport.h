@@ -92,19 +92,20 @@ private:
     }
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
     int wakeDescriptor();
-    int waitOnce(int wake, short events, int timeoutMs, short &revents, bool &woken);
+    int waitOnce(int wake, short events, bool edge, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
 
     // What every read and write uses, on the first cache line.
     int m_fd;
     // After a chunk came back full more is likely waiting: read before polling.
     bool m_readFirst = false;
+    bool m_wroteLast = false; // a write, not a read, was the port's last transfer
     std::atomic<bool> m_interrupted{false};
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
     // Where the system has one (epoll), the port and the wake-up descriptor
     // in one set, made with it: each wait is then one call on one
-    // descriptor. The port is in it for m_waitEvents.
+    // descriptor. The port is in it for m_waitEvents, edge-triggered.
     int m_waitSet = -1;
     short m_waitEvents = 0;
     bool m_waitSetTried = false;

@@ -227,6 +227,14 @@ ViStatus openFailure(const std::string &path, int error)
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR,
               "epoll reports readiness in poll's bits");
 
+// The port is watched edge-triggered, so a wait does not make the terminal
+// say once more that it is not ready. See SerialPort::waitFor for when
+// that is sound.
+std::uint32_t portWatch(short events)
+{
+    return static_cast<std::uint32_t>(events) | EPOLLET;
+}
+
 // An epoll set holding the wake-up descriptor and the port, for events; -1
 // where none can be had, and poll serves instead.
 int makeWaitSet(int port, short events, int wake)
@@ -238,7 +246,7 @@ int makeWaitSet(int port, short events, int wake)
     wakeEntry.events = EPOLLIN;
     wakeEntry.data.fd = wake;
     epoll_event portEntry{};
-    portEntry.events = static_cast<std::uint32_t>(events);
+    portEntry.events = portWatch(events);
     portEntry.data.fd = port;
     if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
         || ::epoll_ctl(set, EPOLL_CTL_ADD, port, &portEntry) != 0) {
@@ -448,14 +456,14 @@ void SerialPort::interrupt()
 // One wait for events on the port or the wake-up: the count of ready
 // descriptors as poll gives it, with the port's events and whether the
 // wake-up was among them.
-int SerialPort::waitOnce(int wake, short events, int timeoutMs, short &revents, bool &woken)
+int SerialPort::waitOnce(int wake, short events, bool edge, int timeoutMs, short &revents, bool &woken)
 {
 #ifdef __linux__
-    if (m_waitSet >= 0) {
+    if (edge) {
         // The port stays in the set: only a change of direction costs a call.
         if (events != m_waitEvents) {
             epoll_event portEntry{};
-            portEntry.events = static_cast<std::uint32_t>(events);
+            portEntry.events = portWatch(events);
             portEntry.data.fd = m_fd;
             if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &portEntry) != 0)
                 return -1;
@@ -492,8 +500,17 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
         m_waitSet = makeWaitSet(m_fd, events, wake);
         m_waitEvents = events;
     }
-    const char *const call = m_waitSet >= 0 ? "epoll" : "poll";
+    // The edge-triggered set reports only what changed since its last
+    // report, so it serves where nothing can be queued unseen: for room
+    // after a write found none, and for input after a write, when the last
+    // read came back short (a terminal hands out all it holds, up to the
+    // count) or the last wait timed out. Once a read was made, its result
+    // may not be the whole story (a reply in pieces, a terminal handing
+    // out less), and poll asks the terminal as it stands.
+    const bool edge = m_waitSet >= 0 && (events == POLLOUT || m_wroteLast);
+    const char *const call = edge ? "epoll" : "poll";
 #else
+    const bool edge = false;
     const char *const call = "poll";
 #endif
     for (;;) {
@@ -501,7 +518,7 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
             return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
         short ready = 0;
         bool woken = false;
-        const int count = waitOnce(wake, events, deadline.pollTimeoutMs(), ready, woken);
+        const int count = waitOnce(wake, events, edge, deadline.pollTimeoutMs(), ready, woken);
         if (count > 0) {
             if (woken)
                 return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
@@ -524,6 +541,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     bool hungUp = false;
     for (;;) {
         if (readNow) {
+            m_wroteLast = false;
             const ssize_t n = ::read(m_fd, buffer, max);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
@@ -559,6 +577,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
     while (sent < count) {
         const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
         if (n > 0) {
+            m_wroteLast = true;
             sent += static_cast<std::size_t>(n);
             continue;
         }

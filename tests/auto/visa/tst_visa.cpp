@@ -21,6 +21,27 @@ using namespace visacalls;
 
 namespace {
 
+// A bare pseudo-terminal whose far end the test holds itself.
+struct FarEnd
+{
+    FarEnd()
+        : fd(posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0)
+            resource = QByteArray("ASRL") + QByteArray(ptsname(fd)) + "::INSTR";
+    }
+    ~FarEnd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FarEnd(const FarEnd &) = delete;
+    FarEnd &operator=(const FarEnd &) = delete;
+
+    int fd;
+    QByteArray resource; // the session's end; empty where none could be had
+};
+
 QByteArray lineOf(const SimulatedInstrument &instrument)
 {
     const SimulatedInstrument::LineState s = instrument.lineState();
@@ -79,6 +100,7 @@ private slots:
     void immediateTimeOut();
     void everyByteValuePasses();
     void hangUpIsAnIoError();
+    void bytesLeftByAFullReadAreReadAfterAWrite();
     void writeTimesOutWhenNobodyReads();
 
 private:
@@ -582,15 +604,39 @@ void tst_Visa::hangUpIsAnIoError()
     QCOMPARE(viClose(vi), VI_SUCCESS);
 }
 
+void tst_Visa::bytesLeftByAFullReadAreReadAfterAWrite()
+{
+    // A read that fills its count leaves the rest queued, and nothing more
+    // arrives: the read after the next write still finds it at once.
+    FarEnd far;
+    QVERIFY(!far.resource.isEmpty());
+    ViSession vi = VI_NULL;
+    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+
+    QCOMPARE(send(vi, "FIRST?"), VI_SUCCESS);
+    QCOMPARE(::write(far.fd, "0123456789abcdefghij", 20), ssize_t(20));
+    QTRY_COMPARE(attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM), ViUInt32(20)); // all queued before the read
+    const Received first = receive(vi, 10);
+    QCOMPARE(first.status, VI_SUCCESS_MAX_CNT);
+    QCOMPARE(first.bytes, QByteArray("0123456789"));
+
+    QCOMPARE(send(vi, "SECOND?"), VI_SUCCESS);
+    const Received rest = receive(vi, 10);
+    QCOMPARE(rest.status, VI_SUCCESS_MAX_CNT);
+    QCOMPARE(rest.bytes, QByteArray("abcdefghij"));
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
 void tst_Visa::writeTimesOutWhenNobodyReads()
 {
     // A terminal whose far end never reads: its queue fills, then the write waits out its time-out.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    QVERIFY(master >= 0);
-    QVERIFY(grantpt(master) == 0 && unlockpt(master) == 0);
-    const QByteArray name = QByteArray("ASRL") + QByteArray(ptsname(master)) + "::INSTR";
+    FarEnd far;
+    QVERIFY(!far.resource.isEmpty());
     ViSession vi = VI_NULL;
-    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
 
     const QByteArray flood(4 << 20, 'x');
@@ -601,7 +647,6 @@ void tst_Visa::writeTimesOutWhenNobodyReads()
     QVERIFY(timer.elapsed() >= 200 && timer.elapsed() < 2000);
     QVERIFY(sent > 0 && sent < ViUInt32(flood.size()));
     QCOMPARE(viClose(vi), VI_SUCCESS);
-    ::close(master);
 }
 
 QTEST_GUILESS_MAIN(tst_Visa)
