@@ -97,15 +97,17 @@ private:
 
     // What every read and write uses, on the first cache line.
     int m_fd;
-    // After a chunk came back full more is likely waiting: read before polling.
+    // After a chunk came back full more may be waiting, which a wait for
+    // what arrives next would not see: read before waiting.
     bool m_readFirst = false;
-    bool m_wroteLast = false; // a write, not a read, was the port's last transfer
+    bool m_wroteLast = false; // the port's last call was a write, not a read
     std::atomic<bool> m_interrupted{false};
     // Made when a call first has to wait; interrupt() writes to it.
     std::atomic<int> m_wake{-1};
     // Where the system has one (epoll), the port and the wake-up descriptor
-    // in one set, made with it: each wait is then one call on one
-    // descriptor. The port is in it for m_waitEvents, edge-triggered.
+    // in one set, made with it: the wait for a command's answer is then one
+    // call on one descriptor. The port is in it for m_waitEvents,
+    // edge-triggered.
     int m_waitSet = -1;
     short m_waitEvents = 0;
     bool m_waitSetTried = false;

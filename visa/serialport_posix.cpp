@@ -500,18 +500,21 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
         m_waitSet = makeWaitSet(m_fd, events, wake);
         m_waitEvents = events;
     }
-    // The edge-triggered set reports only what changed since its last
-    // report, so it serves where nothing can be queued unseen: for room
-    // after a write found none, and for input after a write, when the last
-    // read came back short (a terminal hands out all it holds, up to the
-    // count) or the last wait timed out. Once a read was made, its result
-    // may not be the whole story (a reply in pieces, a terminal handing
-    // out less), and poll asks the terminal as it stands.
-    const bool edge = m_waitSet >= 0 && (events == POLLOUT || m_wroteLast);
-    const char *const call = edge ? "epoll" : "poll";
+    // The set reports what reached the port since its last report, without
+    // asking the terminal again. It serves for room after a write found
+    // none, and for input when the port's last call was a write: the last
+    // read before it either filled its count, and receive() then reads
+    // first, or came back short, and a read in raw mode takes all the line
+    // discipline holds; a time-out and discarded input used no report; and
+    // whatever reaches the port later is reported. A wait after a read
+    // rests on less (one that found nothing after a report, or a port put
+    // in canonical mode behind the session's back, handing out a line at a
+    // time): it polls the port as it stands.
+    bool edge = m_waitSet >= 0 && (events == POLLOUT || m_wroteLast);
+    const char *call = edge ? "epoll" : "poll";
 #else
-    const bool edge = false;
-    const char *const call = "poll";
+    bool edge = false;
+    const char *call = "poll";
 #endif
     for (;;) {
         if (m_interrupted.load())
@@ -529,8 +532,17 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
         }
         if (count < 0 && errno != EINTR && errno != EAGAIN)
             return failure(VI_ERROR_SYSTEM_ERROR, call, errno);
-        if (count == 0 && deadline.expired())
-            return VI_ERROR_TMO;
+        if (count == 0 && deadline.expired()) {
+            if (!edge)
+                return VI_ERROR_TMO;
+            // Bytes the far end has written reach the port a moment later:
+            // poll waits for them, epoll reports them only once there. One
+            // look at the port as it stands before the time-out, so such
+            // bytes (and any an edge could not report) are never taken for
+            // a time-out.
+            edge = false;
+            call = "poll";
+        }
     }
 }
 

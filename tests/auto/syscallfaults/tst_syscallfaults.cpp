@@ -104,7 +104,7 @@ const CallSite CallSites[] = {
     {Operation::Read, "epoll_wait", 1},
     // Without the set, poll waits.
     {Operation::Read, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}},
-    // The reply is 10000 bytes; a terminal hands out at most 4096 at a time.
+    // The reply is 10000 bytes; a terminal hands out at most 4095 at a time.
     {Operation::Read, "read", 3},
     {Operation::Pending, "ioctl(FIONREAD)", 1},
     {Operation::Close, "ioctl(TIOCNXCL)", 1},

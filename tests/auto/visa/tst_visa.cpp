@@ -101,6 +101,7 @@ private slots:
     void everyByteValuePasses();
     void hangUpIsAnIoError();
     void bytesLeftByAFullReadAreReadAfterAWrite();
+    void answerOnItsWayIsNoTimeOut();
     void writeTimesOutWhenNobodyReads();
 
 private:
@@ -614,7 +615,8 @@ void tst_Visa::bytesLeftByAFullReadAreReadAfterAWrite()
     QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
-    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    // A time-out far beyond the bound below: only finding the bytes at once can pass.
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
 
     QCOMPARE(send(vi, "FIRST?"), VI_SUCCESS);
     QCOMPARE(::write(far.fd, "0123456789abcdefghij", 20), ssize_t(20));
@@ -624,9 +626,37 @@ void tst_Visa::bytesLeftByAFullReadAreReadAfterAWrite()
     QCOMPARE(first.bytes, QByteArray("0123456789"));
 
     QCOMPARE(send(vi, "SECOND?"), VI_SUCCESS);
+    QElapsedTimer timer;
+    timer.start();
     const Received rest = receive(vi, 10);
     QCOMPARE(rest.status, VI_SUCCESS_MAX_CNT);
     QCOMPARE(rest.bytes, QByteArray("abcdefghij"));
+    QVERIFY(timer.elapsed() < 10000);
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
+void tst_Visa::answerOnItsWayIsNoTimeOut()
+{
+    // The far end's write returns before the terminal has taken the bytes
+    // in: a read with no time to wait still finds them. The terminal takes
+    // them in on a worker of its own, so one round may pass by luck alone;
+    // two hundred do not.
+    FarEnd far;
+    QVERIFY(!far.resource.isEmpty());
+    ViSession vi = VI_NULL;
+    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(send(vi, "FIRST?\n"), VI_SUCCESS);
+    QCOMPARE(::write(far.fd, "a\n", 2), ssize_t(2));
+    QCOMPARE(receive(vi, 255).bytes, QByteArray("a\n"));
+
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+    for (int round = 0; round < 200; ++round) {
+        QCOMPARE(send(vi, "NEXT?\n"), VI_SUCCESS);
+        QCOMPARE(::write(far.fd, "bcd\n", 4), ssize_t(4));
+        const Received answer = receive(vi, 255);
+        QCOMPARE(answer.status, VI_SUCCESS);
+        QCOMPARE(answer.bytes, QByteArray("bcd\n"));
+    }
     QCOMPARE(viClose(vi), VI_SUCCESS);
 }
 
