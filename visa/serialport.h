@@ -94,6 +94,8 @@ private:
     int wakeDescriptor();
     int waitOnce(int wake, short events, bool edge, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
+    ViStatus closedFailure() const;   // VI_ERROR_ABORT: the session was closed meanwhile
+    ViStatus lineLostFailure() const; // VI_ERROR_IO: the far end hung up
 
     // What every read and write uses, on the first cache line.
     int m_fd;

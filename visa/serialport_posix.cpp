@@ -336,6 +336,16 @@ ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
     return failurereason::fail(status, m_path.c_str(), call, error);
 }
 
+ViStatus SerialPort::closedFailure() const
+{
+    return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+}
+
+ViStatus SerialPort::lineLostFailure() const
+{
+    return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+}
+
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
     termios t = m_line;
@@ -419,9 +429,9 @@ ViStatus SerialPort::apply(const LineSettings &settings)
 int SerialPort::wakeDescriptor()
 {
     int wake = m_wake.load();
+    // Past this, only calls made under the session's lock come, one at a time.
     if (wake >= 0)
         return wake;
-        // Only calls made under the session's lock get here, one at a time.
 #ifdef __linux__
     wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_wakeWriter = wake;
@@ -518,13 +528,13 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
 #endif
     for (;;) {
         if (m_interrupted.load())
-            return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+            return closedFailure();
         short ready = 0;
         bool woken = false;
         const int count = waitOnce(wake, events, edge, deadline.pollTimeoutMs(), ready, woken);
         if (count > 0) {
             if (woken)
-                return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+                return closedFailure();
             if (ready & POLLNVAL)
                 return failure(VI_ERROR_IO, call, EBADF);
             revents = ready;
@@ -566,7 +576,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
             // once the far end has gone (which of them depends on timing):
             // the line was lost.
             if (n == 0 || hungUp || (n < 0 && errno == EIO))
-                return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+                return lineLostFailure();
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 return failure(VI_ERROR_IO, "read", errno);
         }
@@ -585,7 +595,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
 {
     sent = 0;
     if (m_interrupted.load())
-        return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+        return closedFailure();
     while (sent < count) {
         const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
         if (n > 0) {
@@ -596,7 +606,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno == EIO) // the terminal's word for a far end that has gone
-            return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+            return lineLostFailure();
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return failure(VI_ERROR_IO, "write", n == 0 ? EIO : errno);
         short revents = 0;
@@ -604,7 +614,7 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         if (status < VI_SUCCESS)
             return status;
         if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT))
-            return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+            return lineLostFailure();
     }
     return VI_SUCCESS;
 }
@@ -663,7 +673,7 @@ ViStatus SerialPort::drain(const Deadline &deadline)
         if (queued == 0)
             return VI_SUCCESS;
         if (m_interrupted.load())
-            return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+            return closedFailure();
         if (deadline.expired())
             return failurereason::fail(VI_ERROR_TMO, m_path.c_str(), "the transmit queue did not empty");
         ::usleep(1000);

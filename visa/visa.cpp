@@ -17,11 +17,18 @@
 #include <string>
 #include <thread>
 
+using visacomm::visa::Deadline;
+using visacomm::visa::describeStatus;
+using visacomm::visa::FindLists;
+using visacomm::visa::getLibraryAttribute;
 using visacomm::visa::guarded;
 using visacomm::visa::InstrumentSession;
 using visacomm::visa::notAnInstrument;
 using visacomm::visa::onInstrument;
+using visacomm::visa::parseSerialResource;
+using visacomm::visa::SerialResource;
 using visacomm::visa::SessionTable;
+using visacomm::visa::StatusDescription;
 namespace failurereason = visacomm::visa::failurereason;
 
 namespace {
@@ -36,7 +43,7 @@ ViStatus getManagerAttribute(ViAttr attribute, void *value)
         std::memcpy(value, &state, sizeof state);
         return VI_SUCCESS;
     }
-    return visacomm::visa::getLibraryAttribute(attribute, value);
+    return getLibraryAttribute(attribute, value);
 }
 
 } // namespace
@@ -63,15 +70,14 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             return VI_ERROR_INV_SESSION;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        visacomm::visa::SerialResource resource;
-        ViStatus status = visacomm::visa::parseSerialResource(name, resource);
+        SerialResource resource;
+        ViStatus status = parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
         // A port in use is held as if under an exclusive lock: a caller who
         // asks for a lock waits up to openTimeout for it to be let go.
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
-        const visacomm::visa::Deadline deadline =
-            visacomm::visa::Deadline::after(wantsLock ? openTimeout : 0);
+        const Deadline deadline = Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
         while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
                && !deadline.expired())
@@ -92,7 +98,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
 ViStatus _VI_FUNC viClose(ViObject vi)
 {
     return guarded(vi, [&] {
-        visacomm::visa::FindLists &lists = visacomm::visa::FindLists::instance();
+        FindLists &lists = FindLists::instance();
         if (lists.close(vi))
             return VI_SUCCESS;
         SessionTable &table = SessionTable::instance();
@@ -113,8 +119,7 @@ ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
             return getManagerAttribute(attr, ignored) >= VI_SUCCESS ? VI_ERROR_ATTR_READONLY
                                                                     : VI_ERROR_NSUP_ATTR;
         }
-        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR
-                                                                    : VI_ERROR_INV_OBJECT;
+        return FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -126,8 +131,7 @@ ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
             return session->getAttribute(attr, value);
         if (SessionTable::instance().isResourceManager(vi))
             return getManagerAttribute(attr, value);
-        return visacomm::visa::FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR
-                                                                    : VI_ERROR_INV_OBJECT;
+        return FindLists::instance().isFindList(vi) ? VI_ERROR_NSUP_ATTR : VI_ERROR_INV_OBJECT;
     });
 }
 
@@ -176,7 +180,7 @@ ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
         desc[used] = '\0';
     };
     desc[0] = '\0';
-    const visacomm::visa::StatusDescription *known = visacomm::visa::describeStatus(status);
+    const StatusDescription *known = describeStatus(status);
     if (known) {
         append(known->name);
         append(" (");

@@ -14,7 +14,12 @@
 #include <vector>
 
 using visacomm::visa::FindLists;
+using visacomm::visa::findSerialResources;
 using visacomm::visa::guarded;
+using visacomm::visa::parseSerialResource;
+using visacomm::visa::ResourcePattern;
+using visacomm::visa::SerialResource;
+using visacomm::visa::serialScanRoot;
 using visacomm::visa::SessionTable;
 
 namespace {
@@ -40,12 +45,12 @@ ViStatus _VI_FUNC viFindRsrc(ViSession sesn, ViConstString expr, ViPFindList fin
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))
             return SessionTable::instance().instrument(sesn) ? VI_ERROR_NSUP_OPER : VI_ERROR_INV_SESSION;
-        visacomm::visa::ResourcePattern pattern;
+        ResourcePattern pattern;
         ViStatus status = pattern.compile(expr);
         if (status < VI_SUCCESS)
             return status;
         std::vector<std::string> found;
-        for (std::string &name : visacomm::visa::findSerialResources(visacomm::visa::serialScanRoot())) {
+        for (std::string &name : findSerialResources(serialScanRoot())) {
             if (pattern.matches(name))
                 found.push_back(std::move(name));
         }
@@ -82,8 +87,8 @@ ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intf
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))
             return VI_ERROR_INV_SESSION;
-        visacomm::visa::SerialResource resource;
-        const ViStatus status = visacomm::visa::parseSerialResource(name, resource);
+        SerialResource resource;
+        const ViStatus status = parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
         if (intfType)
