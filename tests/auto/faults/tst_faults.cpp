@@ -3,6 +3,7 @@
 // late, and a process that is interrupted all the time.
 #include <visaserialold.h>
 
+#include "portwait.h"
 #include "siminstrument.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -28,29 +28,6 @@ void countSignal(int)
     const int savedErrno = errno;
     signalsSeen.fetch_add(1, std::memory_order_relaxed);
     errno = savedErrno;
-}
-
-// Whether the thread tid waits for its port right now (in poll, or epoll
-// where the system has it), as the kernel tells.
-bool waitsForThePort(long tid)
-{
-    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
-    if (!syscall.open(QIODevice::ReadOnly))
-        return false;
-    const long number = syscall.readAll().split(' ').value(0).toLong();
-#ifdef SYS_poll
-    if (number == SYS_poll)
-        return true;
-#endif
-#ifdef SYS_epoll_wait
-    if (number == SYS_epoll_wait)
-        return true;
-#endif
-#ifdef SYS_epoll_pwait
-    if (number == SYS_epoll_pwait)
-        return true;
-#endif
-    return number == SYS_ppoll;
 }
 
 } // namespace
@@ -218,7 +195,7 @@ void tst_Faults::closeFromAnotherThreadEndsAWaitingQuery()
     std::atomic<long> readerThread{0};
     std::atomic<int> received{0};
     std::thread reader([&] {
-        readerThread = ::syscall(SYS_gettid);
+        readerThread = currentThreadId();
         QByteArray reply;
         received = m_serial.readData("SILENT\n", reply);
     });

@@ -3,6 +3,7 @@
 // the kernel may fail it: a call that is interrupted or would block must
 // not show at all; one that is refused must be a failure status at once,
 // with no descriptor left open and the next session as good as new.
+#include "portwait.h"
 #include "siminstrument.h"
 #include "syscallinjector.h"
 #include "visacalls.h"
@@ -202,18 +203,6 @@ constexpr ViUInt32 SessionTimeoutMs = 10000;
 constexpr qint64 PromptFailureMs = 3000;
 
 constexpr int ReplyBytes = 10000;
-
-// Whether a thread of this process is asleep in the kernel: waiting in
-// poll, when it is in the middle of a read with nothing coming.
-bool taskIsSleeping(pid_t task)
-{
-    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(task));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const int end = line.lastIndexOf(')'); // after the name, which may hold anything
-    return end >= 0 && line.mid(end + 2, 1) == "S";
-}
 
 int openDescriptors()
 {
@@ -544,17 +533,17 @@ void tst_SyscallFaults::closeWakesAWaitingRead()
     ++m_serial;
     QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
 
-    std::atomic<pid_t> readerTask{0};
+    std::atomic<long> readerTask{0};
     ViStatus readStatus = VI_SUCCESS;
     std::thread reader([&] {
-        readerTask = gettid();
+        readerTask = currentThreadId();
         ViByte bytes[16];
         ViUInt32 count = 0;
         readStatus = viRead(m_vi, bytes, sizeof bytes, &count); // nothing is coming
     });
     // The case to catch is a close while the read waits; one that
     // comes before finds the session closed anyway.
-    QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0 && taskIsSleeping(readerTask), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0 && waitsForThePort(readerTask), 10000);
 
     QElapsedTimer timer;
     timer.start();

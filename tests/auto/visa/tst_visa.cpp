@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The VISA functions of the built-in layer, on a pseudo-terminal with the
 // simulated instrument at its far end.
+#include "peer.h"
 #include "siminstrument.h"
 #include "visacalls.h"
 
@@ -20,27 +21,6 @@
 using namespace visacalls;
 
 namespace {
-
-// A bare pseudo-terminal whose far end the test holds itself.
-struct FarEnd
-{
-    FarEnd()
-        : fd(posix_openpt(O_RDWR | O_NOCTTY))
-    {
-        if (fd >= 0 && grantpt(fd) == 0 && unlockpt(fd) == 0)
-            resource = QByteArray("ASRL") + QByteArray(ptsname(fd)) + "::INSTR";
-    }
-    ~FarEnd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FarEnd(const FarEnd &) = delete;
-    FarEnd &operator=(const FarEnd &) = delete;
-
-    int fd;
-    QByteArray resource; // the session's end; empty where none could be had
-};
 
 QByteArray lineOf(const SimulatedInstrument &instrument)
 {
@@ -609,17 +589,17 @@ void tst_Visa::bytesLeftByAFullReadAreReadAfterAWrite()
 {
     // A read that fills its count leaves the rest queued, and nothing more
     // arrives: the read after the next write still finds it at once.
-    FarEnd far;
-    QVERIFY(!far.resource.isEmpty());
+    Peer peer;
+    QVERIFY(!peer.resource().isEmpty());
     ViSession vi = VI_NULL;
-    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, peer.resource().constData(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
     // A time-out far beyond the bound below: only finding the bytes at once can pass.
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
 
     QCOMPARE(send(vi, "FIRST?"), VI_SUCCESS);
-    QCOMPARE(::write(far.fd, "0123456789abcdefghij", 20), ssize_t(20));
+    peer.say("0123456789abcdefghij");
     QTRY_COMPARE(attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM), ViUInt32(20)); // all queued before the read
     const Received first = receive(vi, 10);
     QCOMPARE(first.status, VI_SUCCESS_MAX_CNT);
@@ -641,18 +621,18 @@ void tst_Visa::answerOnItsWayIsNoTimeOut()
     // in: a read with no time to wait still finds them. The terminal takes
     // them in on a worker of its own, so one round may pass by luck alone;
     // two hundred do not.
-    FarEnd far;
-    QVERIFY(!far.resource.isEmpty());
+    Peer peer;
+    QVERIFY(!peer.resource().isEmpty());
     ViSession vi = VI_NULL;
-    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, peer.resource().constData(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(send(vi, "FIRST?\n"), VI_SUCCESS);
-    QCOMPARE(::write(far.fd, "a\n", 2), ssize_t(2));
+    peer.say("a\n");
     QCOMPARE(receive(vi, 255).bytes, QByteArray("a\n"));
 
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
     for (int round = 0; round < 200; ++round) {
         QCOMPARE(send(vi, "NEXT?\n"), VI_SUCCESS);
-        QCOMPARE(::write(far.fd, "bcd\n", 4), ssize_t(4));
+        peer.say("bcd\n");
         const Received answer = receive(vi, 255);
         QCOMPARE(answer.status, VI_SUCCESS);
         QCOMPARE(answer.bytes, QByteArray("bcd\n"));
@@ -663,10 +643,10 @@ void tst_Visa::answerOnItsWayIsNoTimeOut()
 void tst_Visa::writeTimesOutWhenNobodyReads()
 {
     // A terminal whose far end never reads: its queue fills, then the write waits out its time-out.
-    FarEnd far;
-    QVERIFY(!far.resource.isEmpty());
+    Peer peer;
+    QVERIFY(!peer.resource().isEmpty());
     ViSession vi = VI_NULL;
-    QCOMPARE(viOpen(m_rm, far.resource.constData(), VI_NULL, 0, &vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, peer.resource().constData(), VI_NULL, 0, &vi), VI_SUCCESS);
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
 
     const QByteArray flood(4 << 20, 'x');

@@ -332,7 +332,7 @@ void tst_VISAComm::readLeavesKeptRepliesAlone()
     QCOMPARE(m_comm.read(data, 255), second.size());
     QCOMPARE(keptReply, first);
     QCOMPARE(keptBuffer, first);
-    QCOMPARE(data, second.isEmpty() ? QByteArray() : second);
+    QCOMPARE(data, second);
     QCOMPARE(m_comm.readBuffer(), second);
     // Nobody holds the last reply now but the object and data.
     data.clear();

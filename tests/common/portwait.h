@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#ifndef VISACOMM_TESTS_PORTWAIT_H
+#define VISACOMM_TESTS_PORTWAIT_H
+
+#include <QFile>
+#include <QString>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+// This process's thread tid, as the kernel names it.
+inline long currentThreadId()
+{
+    return ::syscall(SYS_gettid);
+}
+
+// Whether the thread tid waits for its port right now (in poll, or epoll
+// where the system has it), as the kernel tells.
+inline bool waitsForThePort(long tid)
+{
+    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const long number = syscall.readAll().split(' ').value(0).toLong();
+#ifdef SYS_poll
+    if (number == SYS_poll)
+        return true;
+#endif
+#ifdef SYS_epoll_wait
+    if (number == SYS_epoll_wait)
+        return true;
+#endif
+#ifdef SYS_epoll_pwait
+    if (number == SYS_epoll_pwait)
+        return true;
+#endif
+    return number == SYS_ppoll;
+}
+
+#endif
