@@ -16,7 +16,6 @@
 
 namespace {
 
-
 enum class Call { ZeroByteRead, AttributeGet };
 
 // Calls per second of all threads together, each on its own session.

@@ -16,7 +16,6 @@
 
 namespace {
 
-
 // Sessions sessions at once, each with its own contender object, port and
 // thread, querying until told to stop; queries per second of all together,
 // or 0 when any query failed.

@@ -15,14 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Round
-{
-    double secondsPerQuery = 0;
-};
-
 // One contender's round: every reply is checked, each query timed.
 bool runRound(Contender &contender, const QString &device, const QByteArray &cmd, int replySize, int queries,
-              Round &round, std::vector<double> *latencies)
+              double &secondsPerQuery, std::vector<double> *latencies)
 {
     if (!contender.open(device))
         return false;
@@ -39,7 +34,7 @@ bool runRound(Contender &contender, const QString &device, const QByteArray &cmd
             latencies->push_back(std::chrono::duration<double>(now - last).count());
         last = now;
     }
-    round.secondsPerQuery = std::chrono::duration<double>(last - start).count() / queries;
+    secondsPerQuery = std::chrono::duration<double>(last - start).count() / queries;
     contender.close();
     return ok;
 }
@@ -84,20 +79,18 @@ int measureSingleSession(const RunOptions &options, const QString &device)
         std::map<const Contender *, std::vector<double>> times, latencies, timeRatios;
         for (int r = 0; r < options.rounds; ++r) {
             std::rotate(contenders.begin(), contenders.begin() + 1, contenders.end());
-            std::map<const Contender *, Round> thisRound;
+            std::map<const Contender *, double> thisRound; // seconds per query
             for (auto &contender : contenders) {
-                Round &round = thisRound[contender.get()];
-                if (!runRound(*contender, device, cmd, replySize, options.queries, round,
+                double &secondsPerQuery = thisRound[contender.get()];
+                if (!runRound(*contender, device, cmd, replySize, options.queries, secondsPerQuery,
                               replySize == 16 ? &latencies[contender.get()] : nullptr)) {
                     std::fprintf(stderr, "%s failed a query\n", contender->name());
                     return 1;
                 }
-                times[contender.get()].push_back(round.secondsPerQuery);
+                times[contender.get()].push_back(secondsPerQuery);
             }
-            for (const Contender *contender : listed) {
-                timeRatios[contender].push_back(thisRound[library].secondsPerQuery
-                                                / thisRound[contender].secondsPerQuery);
-            }
+            for (const Contender *contender : listed)
+                timeRatios[contender].push_back(thisRound[library] / thisRound[contender]);
         }
         std::printf("\none session, query with a %d-byte reply (%d rounds x %d queries):\n", replySize,
                     options.rounds, options.queries);
