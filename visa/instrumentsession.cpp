@@ -116,9 +116,18 @@ void InstrumentSession::close()
 {
     // Only the one thread that took the session out of the table gets
     // here, so nothing resets m_port beside this reading of it.
-    if (m_port)
+    Hold held = tryHold();
+    if (!held.owns_lock() && m_port) {
+        // In a child made by fork the lock may be held for good by a thread
+        // of the parent that is not there: the child's copy of the port is
+        // left to its exit, which lets its descriptors go.
+        if (m_port->inherited()) {
+            static_cast<void>(m_port.release());
+            return;
+        }
         m_port->interrupt();
-    std::lock_guard<std::mutex> lock(m_mutex);
+        held.lock();
+    }
     m_port.reset();
 }
 

@@ -48,8 +48,14 @@ public:
     // closed again untouched. A port held by another session or process is
     // VI_ERROR_RSRC_BUSY, and the refused attempt leaves the holder's
     // exclusive mode in place. A USB adapter's driver is asked for low
-    // latency while the port is open.
+    // latency while the port is open. What interrupt() needs is made
+    // first: without it the port is not opened at all.
     static ViStatus open(const std::string &path, std::unique_ptr<SerialPort> &port);
+    // The port belongs to the process that opened it. In a child made by
+    // fork every call on it fails with VI_ERROR_INV_OBJECT, and destroying
+    // it lets only the child's own descriptors go: the port's modes and the
+    // parent's wake-up stay as they are.
+    bool inherited() const;
     ~SerialPort();
 
     SerialPort(const SerialPort &) = delete;
@@ -85,35 +91,33 @@ public:
     ViStatus setBreak(bool on);
 
 private:
-    SerialPort(int fd, const std::string &path)
-        : m_fd(fd)
-        , m_path(path)
-    {
-    }
+    SerialPort(int fd, int wake, int wakeWriter, const std::string &path);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
-    int wakeDescriptor();
-    int waitOnce(int wake, short events, bool edge, int timeoutMs, short &revents, bool &woken);
+    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
-    ViStatus closedFailure() const;   // VI_ERROR_ABORT: the session was closed meanwhile
-    ViStatus lineLostFailure() const; // VI_ERROR_IO: the far end hung up
+    ViStatus closedFailure() const;    // VI_ERROR_ABORT: the session was closed meanwhile
+    ViStatus lineLostFailure() const;  // VI_ERROR_IO: the far end hung up
+    ViStatus inheritedFailure() const; // VI_ERROR_INV_OBJECT: a child's copy
 
     // What every read and write uses, on the first cache line.
     int m_fd;
     // After a chunk came back full more may be waiting, which a wait for
     // what arrives next would not see: read before waiting.
     bool m_readFirst = false;
-    bool m_wroteLast = false; // the port's last call was a write, not a read
     std::atomic<bool> m_interrupted{false};
-    // Made when a call first has to wait; interrupt() writes to it.
-    std::atomic<int> m_wake{-1};
+    // interrupt() writes to m_wakeWriter, which makes m_wake readable (the
+    // same descriptor where it is an eventfd).
+    const int m_wake;
     // Where the system has one (epoll), the port and the wake-up descriptor
-    // in one set, made with it: the wait for a command's answer is then one
-    // call on one descriptor. The port is in it for m_waitEvents,
-    // edge-triggered.
+    // in one set, made at the first wait: a wait is then one call. The port
+    // is in it for m_waitEvents, level-triggered, so every wait sees the
+    // port as it stands, whatever the last call left on it.
     int m_waitSet = -1;
     short m_waitEvents = 0;
     bool m_waitSetTried = false;
-    int m_wakeWriter = -1; // the same descriptor where it is an eventfd
+    // Which process this is, counted in forks: a child's differs.
+    const unsigned m_forkGeneration;
+    const int m_wakeWriter;
     std::string m_path;
     bool m_exclusive = false;     // set by this session, so cleared by it alone
     bool m_lowLatencySet = false; // likewise the driver's low-latency mode

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -213,7 +214,9 @@ ViStatus openStatus(int error)
     case EBUSY: return VI_ERROR_RSRC_BUSY;
     case EACCES:
     case EPERM: return VI_ERROR_NPERMISSION;
-    case ENOMEM: return VI_ERROR_ALLOC;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE: return VI_ERROR_ALLOC;
     default: return VI_ERROR_SYSTEM_ERROR;
     }
 }
@@ -227,14 +230,6 @@ ViStatus openFailure(const std::string &path, int error)
 static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR,
               "epoll reports readiness in poll's bits");
 
-// The port is watched edge-triggered, so a wait does not make the terminal
-// say once more that it is not ready. See SerialPort::waitFor for when
-// that is sound.
-std::uint32_t portWatch(short events)
-{
-    return static_cast<std::uint32_t>(events) | EPOLLET;
-}
-
 // An epoll set holding the wake-up descriptor and the port, for events; -1
 // where none can be had, and poll serves instead.
 int makeWaitSet(int port, short events, int wake)
@@ -246,7 +241,7 @@ int makeWaitSet(int port, short events, int wake)
     wakeEntry.events = EPOLLIN;
     wakeEntry.data.fd = wake;
     epoll_event portEntry{};
-    portEntry.events = portWatch(events);
+    portEntry.events = static_cast<std::uint32_t>(events);
     portEntry.data.fd = port;
     if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
         || ::epoll_ctl(set, EPOLL_CTL_ADD, port, &portEntry) != 0) {
@@ -257,7 +252,69 @@ int makeWaitSet(int port, short events, int wake)
 }
 #endif
 
+// Counts the forks that made this process from the one that loaded the
+// layer: a port opened at another count was opened by an ancestor.
+std::atomic<unsigned> forkGeneration{0};
+std::atomic<bool> watchingForks{false};
+
+void countFork()
+{
+    forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Two threads that register at once count each fork twice, which tells a
+// child from its parent all the same.
+bool watchForks()
+{
+    if (watchingForks.load(std::memory_order_acquire))
+        return true;
+    if (::pthread_atfork(nullptr, nullptr, countFork) != 0)
+        return false;
+    watchingForks.store(true, std::memory_order_release);
+    return true;
+}
+
+// The descriptor interrupt() makes readable: an eventfd, or a pipe's two
+// ends where there is none. -1 with errno where none can be had.
+int makeWakeDescriptor(int &writer)
+{
+#ifdef __linux__
+    writer = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return writer;
+#else
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    for (int end : ends)
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    writer = ends[1];
+    return ends[0];
+#endif
+}
+
+void closeWakeDescriptor(int wake, int writer)
+{
+    ::close(wake);
+    if (writer != wake)
+        ::close(writer);
+}
+
 } // namespace
+
+SerialPort::SerialPort(int fd, int wake, int wakeWriter, const std::string &path)
+    : m_fd(fd)
+    , m_wake(wake)
+    , m_forkGeneration(forkGeneration.load(std::memory_order_relaxed))
+    , m_wakeWriter(wakeWriter)
+    , m_path(path)
+{
+}
+
+bool SerialPort::inherited() const
+{
+    return m_forkGeneration != forkGeneration.load(std::memory_order_relaxed);
+}
 
 ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &port)
 {
@@ -274,10 +331,21 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), reason.c_str());
     }
 
+    if (!watchForks())
+        return failurereason::fail(VI_ERROR_ALLOC, path.c_str(), "cannot watch for fork");
+    // What close needs to wake a waiting call comes first: a session that
+    // could not be closed from another thread is not opened.
+    int wakeWriter = -1;
+    const int wake = makeWakeDescriptor(wakeWriter);
+    if (wake < 0)
+        return failurereason::fail(openStatus(errno), path.c_str(), "eventfd", errno);
     const int fd = retried([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-    if (fd < 0)
-        return openFailure(path, errno);
-    std::unique_ptr<SerialPort> opened(new SerialPort(fd, path));
+    if (fd < 0) {
+        const int error = errno;
+        closeWakeDescriptor(wake, wakeWriter);
+        return openFailure(path, error);
+    }
+    std::unique_ptr<SerialPort> opened(new SerialPort(fd, wake, wakeWriter, path));
 
     // Reading the line's state is also the test that it is a terminal.
     if (retried([&] { return tcgetattr(fd, &opened->m_line); }) != 0)
@@ -315,18 +383,16 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
 
 SerialPort::~SerialPort()
 {
-    if (m_lowLatencySet)
+    // The modes are the port's, shared with the process that opened it.
+    const bool owned = !inherited();
+    if (owned && m_lowLatencySet)
         restoreLatency(m_fd);
 #ifdef TIOCNXCL
-    if (m_exclusive)
+    if (owned && m_exclusive)
         ::ioctl(m_fd, TIOCNXCL);
 #endif
     ::close(m_fd);
-    const int wake = m_wake.load();
-    if (wake >= 0)
-        ::close(wake);
-    if (m_wakeWriter >= 0 && m_wakeWriter != wake)
-        ::close(m_wakeWriter);
+    closeWakeDescriptor(m_wake, m_wakeWriter);
     if (m_waitSet >= 0)
         ::close(m_waitSet);
 }
@@ -346,8 +412,16 @@ ViStatus SerialPort::lineLostFailure() const
     return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
 }
 
+ViStatus SerialPort::inheritedFailure() const
+{
+    return failurereason::fail(VI_ERROR_INV_OBJECT, m_path.c_str(),
+                               "the session belongs to the process that opened it");
+}
+
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
+    if (inherited())
+        return inheritedFailure();
     termios t = m_line;
     if (!m_lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
@@ -426,36 +500,12 @@ ViStatus SerialPort::apply(const LineSettings &settings)
     return VI_SUCCESS;
 }
 
-int SerialPort::wakeDescriptor()
-{
-    int wake = m_wake.load();
-    // Past this, only calls made under the session's lock come, one at a time.
-    if (wake >= 0)
-        return wake;
-#ifdef __linux__
-    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_wakeWriter = wake;
-#else
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return -1;
-    for (int end : ends)
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    wake = ends[0];
-    m_wakeWriter = ends[1];
-#endif
-    if (wake >= 0)
-        m_wake.store(wake); // publishes m_wakeWriter too
-    return wake;
-}
-
 void SerialPort::interrupt()
 {
-    // Paired with wakeDescriptor(): either the waiting call sees the flag
-    // after making its descriptor, or this sees the descriptor.
     m_interrupted.store(true);
-    if (m_wake.load() < 0)
+    // The wake-up descriptor is shared with the process that opened the
+    // port: a child must not wake, and so fail, that process's calls.
+    if (inherited())
         return;
     const std::uint64_t one = 1; // an eventfd takes eight bytes; a pipe any
     // A wake-up lost to an interrupted write would leave the wait to its
@@ -466,14 +516,14 @@ void SerialPort::interrupt()
 // One wait for events on the port or the wake-up: the count of ready
 // descriptors as poll gives it, with the port's events and whether the
 // wake-up was among them.
-int SerialPort::waitOnce(int wake, short events, bool edge, int timeoutMs, short &revents, bool &woken)
+int SerialPort::waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken)
 {
 #ifdef __linux__
-    if (edge) {
+    if (inSet) {
         // The port stays in the set: only a change of direction costs a call.
         if (events != m_waitEvents) {
             epoll_event portEntry{};
-            portEntry.events = portWatch(events);
+            portEntry.events = static_cast<std::uint32_t>(events);
             portEntry.data.fd = m_fd;
             if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &portEntry) != 0)
                 return -1;
@@ -489,9 +539,11 @@ int SerialPort::waitOnce(int wake, short events, bool edge, int timeoutMs, short
         }
         return count;
     }
+#else
+    (void)inSet;
 #endif
-    pollfd p[2] = {{m_fd, events, 0}, {wake, POLLIN, 0}};
-    const int count = ::poll(p, wake >= 0 ? 2 : 1, timeoutMs);
+    pollfd p[2] = {{m_fd, events, 0}, {m_wake, POLLIN, 0}};
+    const int count = ::poll(p, 2, timeoutMs);
     if (count > 0) {
         woken = p[1].revents != 0;
         revents = p[0].revents;
@@ -501,37 +553,26 @@ int SerialPort::waitOnce(int wake, short events, bool edge, int timeoutMs, short
 
 ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
 {
-    // Without a wake descriptor (none to be had) the wait still ends at
-    // the deadline.
-    const int wake = wakeDescriptor();
 #ifdef __linux__
-    if (wake >= 0 && !m_waitSetTried) {
+    if (!m_waitSetTried) {
         m_waitSetTried = true;
-        m_waitSet = makeWaitSet(m_fd, events, wake);
+        m_waitSet = makeWaitSet(m_fd, events, m_wake);
         m_waitEvents = events;
     }
-    // The set reports what reached the port since its last report, without
-    // asking the terminal again. It serves for room after a write found
-    // none, and for input when the port's last call was a write: the last
-    // read before it either filled its count, and receive() then reads
-    // first, or came back short, and a read in raw mode takes all the line
-    // discipline holds; a time-out and discarded input used no report; and
-    // whatever reaches the port later is reported. A wait after a read
-    // rests on less (one that found nothing after a report, or a port put
-    // in canonical mode behind the session's back, handing out a line at a
-    // time): it polls the port as it stands.
-    bool edge = m_waitSet >= 0 && (events == POLLOUT || m_wroteLast);
-    const char *call = edge ? "epoll" : "poll";
+    // The set watches the port level-triggered: whatever the last call left
+    // (a read in canonical mode leaves the next line, a write that would
+    // block may find room at once), the wait sees the port as it stands.
+    bool inSet = m_waitSet >= 0;
 #else
-    bool edge = false;
-    const char *call = "poll";
+    bool inSet = false;
 #endif
     for (;;) {
         if (m_interrupted.load())
             return closedFailure();
+        const char *call = inSet ? "epoll" : "poll";
         short ready = 0;
         bool woken = false;
-        const int count = waitOnce(wake, events, edge, deadline.pollTimeoutMs(), ready, woken);
+        const int count = waitOnce(events, inSet, deadline.pollTimeoutMs(), ready, woken);
         if (count > 0) {
             if (woken)
                 return closedFailure();
@@ -543,15 +584,13 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
         if (count < 0 && errno != EINTR && errno != EAGAIN)
             return failure(VI_ERROR_SYSTEM_ERROR, call, errno);
         if (count == 0 && deadline.expired()) {
-            if (!edge)
+            if (!inSet)
                 return VI_ERROR_TMO;
             // Bytes the far end has written reach the port a moment later:
             // poll waits for them, epoll reports them only once there. One
-            // look at the port as it stands before the time-out, so such
-            // bytes (and any an edge could not report) are never taken for
-            // a time-out.
-            edge = false;
-            call = "poll";
+            // look with poll before the time-out, so such bytes are never
+            // taken for one.
+            inSet = false;
         }
     }
 }
@@ -559,11 +598,12 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
 ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
 {
     got = 0;
+    if (inherited())
+        return inheritedFailure();
     bool readNow = m_readFirst;
     bool hungUp = false;
     for (;;) {
         if (readNow) {
-            m_wroteLast = false;
             const ssize_t n = ::read(m_fd, buffer, max);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
@@ -594,12 +634,13 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
 ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline)
 {
     sent = 0;
+    if (inherited())
+        return inheritedFailure();
     if (m_interrupted.load())
         return closedFailure();
     while (sent < count) {
         const ssize_t n = ::write(m_fd, bytes + sent, count - sent);
         if (n > 0) {
-            m_wroteLast = true;
             sent += static_cast<std::size_t>(n);
             continue;
         }
@@ -621,6 +662,8 @@ ViStatus SerialPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
 
 ViStatus SerialPort::pending(ViUInt32 &count) const
 {
+    if (inherited())
+        return inheritedFailure();
     int bytes = 0;
     if (retried([&] { return ::ioctl(m_fd, FIONREAD, &bytes); }) != 0)
         return failure(VI_ERROR_IO, "FIONREAD", errno);
@@ -653,6 +696,8 @@ bool noModemLines(int error)
 
 ViStatus SerialPort::discard(bool input, bool output)
 {
+    if (inherited())
+        return inheritedFailure();
     if (!input && !output)
         return VI_SUCCESS;
     const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
@@ -665,6 +710,8 @@ ViStatus SerialPort::discard(bool input, bool output)
 
 ViStatus SerialPort::drain(const Deadline &deadline)
 {
+    if (inherited())
+        return inheritedFailure();
     // tcdrain cannot be given a deadline; the queue's length can be watched.
     for (;;) {
         int queued = 0;
@@ -682,6 +729,8 @@ ViStatus SerialPort::drain(const Deadline &deadline)
 
 ViStatus SerialPort::modemLine(ModemLine line, bool &asserted) const
 {
+    if (inherited())
+        return inheritedFailure();
     int bits = 0;
     if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
         return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO, "TIOCMGET", errno);
@@ -691,6 +740,8 @@ ViStatus SerialPort::modemLine(ModemLine line, bool &asserted) const
 
 ViStatus SerialPort::setModemLine(ModemLine line, bool asserted)
 {
+    if (inherited())
+        return inheritedFailure();
     const int bit = modemBit(line);
     if (::ioctl(m_fd, asserted ? TIOCMBIS : TIOCMBIC, &bit) != 0)
         return failure(noModemLines(errno) ? VI_ERROR_NSUP_OPER : VI_ERROR_IO,
@@ -700,6 +751,8 @@ ViStatus SerialPort::setModemLine(ModemLine line, bool asserted)
 
 ViStatus SerialPort::setBreak(bool on)
 {
+    if (inherited())
+        return inheritedFailure();
     if (::ioctl(m_fd, on ? TIOCSBRK : TIOCCBRK) != 0)
         return failure(VI_ERROR_IO, on ? "TIOCSBRK" : "TIOCCBRK", errno);
     return VI_SUCCESS;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 // The instrument's end of a pseudo-terminal.
@@ -35,6 +36,17 @@ public:
     void say(const QByteArray &bytes)
     {
         QCOMPARE(::write(m_master, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
+    }
+
+    // Puts the line in canonical mode behind the session's back, as the far
+    // end of a pseudo-terminal may: a read then hands out one line at a time.
+    bool setCanonical()
+    {
+        termios line;
+        if (::tcgetattr(m_master, &line) != 0)
+            return false;
+        line.c_lflag |= ICANON;
+        return ::tcsetattr(m_master, TCSANOW, &line) == 0;
     }
 
     // What arrived within the time; stops early once count bytes are in.

@@ -71,6 +71,8 @@ struct CallSite
 };
 
 const CallSite CallSites[] = {
+    // What close needs to wake a waiting call is made before the port opens.
+    {Operation::Open, "eventfd", 1},
     {Operation::Open, "stat", 1},
     {Operation::Open, "readlink", 1},
     {Operation::Open, "open", 1},
@@ -89,7 +91,8 @@ const CallSite CallSites[] = {
     {Operation::SetCustomBaud, "ioctl(TCSETS2)", 1},
     {Operation::SetCustomBaud, "ioctl(TCGETS2)", 1},
     {Operation::Write, "write", 1},
-    {Operation::Write, "eventfd", 1, {"write", 1, Way::Fail, EAGAIN}},
+    // A second would-block in a row, with nothing changed on the port.
+    {Operation::Write, "write", 2, {"write", 1, Way::Fail, EAGAIN}},
     {Operation::Write, "epoll_create1", 1, {"write", 1, Way::Fail, EAGAIN}},
     {Operation::Write, "epoll_ctl", 2, {"write", 1, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
     {Operation::Write, "epoll_wait", 1, {"write", 1, Way::Fail, EAGAIN}},
@@ -97,9 +100,8 @@ const CallSite CallSites[] = {
     {Operation::WriteAfterRead, "write", 1},
     {Operation::WriteAfterRead, "epoll_ctl", 1, {"write", 1, Way::Fail, EAGAIN}, "epoll_ctl(change)"},
     {Operation::WriteAfterRead, "epoll_wait", 1, {"write", 1, Way::Fail, EAGAIN}},
-    // The first wait makes the wake-up descriptor and the set that holds it
-    // with the port: two additions.
-    {Operation::Read, "eventfd", 1},
+    // The first wait makes the set that holds the port and the wake-up
+    // descriptor: two additions.
     {Operation::Read, "epoll_create1", 1},
     {Operation::Read, "epoll_ctl", 2, {}, "epoll_ctl(add)"},
     {Operation::Read, "epoll_wait", 1},
@@ -108,11 +110,11 @@ const CallSite CallSites[] = {
     // The reply is 10000 bytes; a terminal hands out at most 4095 at a time.
     {Operation::Read, "read", 3},
     {Operation::Pending, "ioctl(FIONREAD)", 1},
+    // The port and the wake-up descriptor; with no call waiting, nothing
+    // needs waking.
     {Operation::Close, "ioctl(TIOCNXCL)", 1},
-    {Operation::Close, "close", 1},
-    // After a wait the session also holds its wake-up descriptor and its
-    // wait set.
-    {Operation::CloseAfterWait, "write", 1, {}, "write(wake-up)"},
+    {Operation::Close, "close", 2},
+    // After a wait the session also holds its wait set.
     {Operation::CloseAfterWait, "ioctl(TIOCNXCL)", 1},
     {Operation::CloseAfterWait, "close", 3},
 };
@@ -169,8 +171,8 @@ const CallFailures Failures[] = {
     {"ioctl(TCGETS2)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     {"ioctl(TCSETS2)", {Interrupted, WouldBlock, refused("EIO", EIO), refused("EINVAL", EINVAL)}},
     {"ioctl(FIONREAD)", {Interrupted, WouldBlock, refused("EIO", EIO)}},
-    // Without a wake-up descriptor a wait still ends at its deadline.
-    {"eventfd", {harmless("EMFILE", EMFILE), harmless("ENFILE", ENFILE), harmless("ENOMEM", ENOMEM)}},
+    // A session that close could not wake is not opened.
+    {"eventfd", {refused("EMFILE", EMFILE), refused("ENFILE", ENFILE), refused("ENOMEM", ENOMEM)}},
     {"read", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
     {"write", {Interrupted, WouldBlock, ShortCount, refused("EIO", EIO)}},
     {"poll", {Interrupted, WouldBlock, refused("ENOMEM", ENOMEM), refused("EINVAL", EINVAL)}},
@@ -183,7 +185,6 @@ const CallFailures Failures[] = {
     {"epoll_wait", {Interrupted, refused("EBADF", EBADF), refused("EINVAL", EINVAL)}},
     // The descriptor is gone either way, and a session being closed has no
     // one left to tell.
-    {"write(wake-up)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
     {"ioctl(TIOCNXCL)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
     {"close", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
 };
@@ -258,6 +259,7 @@ private slots:
     void everyCallIsInTheTable();
     void failingCall_data();
     void failingCall();
+    void recoveredFaultsCostNoTimeOut();
     void closeWakesAWaitingRead_data();
     void closeWakesAWaitingRead();
 
@@ -276,6 +278,7 @@ private:
     ViUInt32 m_sent = 0;
     QByteArray m_received;
     ViUInt32 m_waiting = 0;
+    qint64 m_recoveredMs = 0; // what every invisible fault's operation took
 };
 
 void tst_SyscallFaults::initTestCase()
@@ -456,6 +459,9 @@ void tst_SyscallFaults::failingCall_data()
     for (const CallSite &site : CallSites) {
         for (const FailureMode &mode : failuresOf(site.modes ? site.modes : site.call)) {
             for (int occurrence = 1; occurrence <= site.occurrences; ++occurrence) {
+                // The call that reaches the site has its own fault already.
+                if (site.reachedBy.call == site.call && site.reachedBy.occurrence == occurrence)
+                    continue;
                 const Fault fault{site.call, occurrence, mode.way, mode.error};
                 QTest::addRow("%s: %s #%d %s", operationName(site.operation), site.call, occurrence,
                               mode.name)
@@ -490,6 +496,9 @@ void tst_SyscallFaults::failingCall()
 
     if (invisible) {
         QCOMPARE(status, VI_SUCCESS);
+        // Recovered at once, not at the end of a wait that missed the port.
+        m_recoveredMs += elapsed;
+        QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("recovered after %1 ms").arg(elapsed)));
         expectDone(operation);
     } else {
         QVERIFY2(status < VI_SUCCESS, qPrintable(QStringLiteral("status 0x%1").arg(quint32(status), 8, 16)));
@@ -514,6 +523,15 @@ void tst_SyscallFaults::failingCall()
     m_vi = VI_NULL;
     QCOMPARE(openDescriptors(), descriptors);
     expectFreshSessionRight();
+}
+
+// All recovered faults together took less than one session time-out: not
+// one of them sat out a wait.
+void tst_SyscallFaults::recoveredFaultsCostNoTimeOut()
+{
+    QVERIFY2(m_recoveredMs > 0, "failingCall ran no invisible case");
+    QVERIFY2(m_recoveredMs < SessionTimeoutMs,
+             qPrintable(QStringLiteral("the recovered faults took %1 ms in all").arg(m_recoveredMs)));
 }
 
 void tst_SyscallFaults::closeWakesAWaitingRead_data()

@@ -13,7 +13,10 @@ set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanoslee
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
     memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf
     # the same under _FORTIFY_SOURCE, as distributions build
-    __memcpy_chk __memmove_chk __memset_chk __snprintf_chk)
+    __memcpy_chk __memmove_chk __memset_chk __snprintf_chk
+    # registered once per process, at the first open; were it refused, that
+    # open would fail saying so, and the next would try again
+    pthread_atfork)
 # By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
 # compiler's helpers for arithmetic wider than the machine's words.
 set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"

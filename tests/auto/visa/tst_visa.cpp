@@ -80,7 +80,8 @@ private slots:
     void immediateTimeOut();
     void everyByteValuePasses();
     void hangUpIsAnIoError();
-    void bytesLeftByAFullReadAreReadAfterAWrite();
+    void bytesLeftByAReadAreReadAfterAWrite_data();
+    void bytesLeftByAReadAreReadAfterAWrite();
     void answerOnItsWayIsNoTimeOut();
     void writeTimesOutWhenNobodyReads();
 
@@ -585,32 +586,62 @@ void tst_Visa::hangUpIsAnIoError()
     QCOMPARE(viClose(vi), VI_SUCCESS);
 }
 
-void tst_Visa::bytesLeftByAFullReadAreReadAfterAWrite()
+void tst_Visa::bytesLeftByAReadAreReadAfterAWrite_data()
 {
-    // A read that fills its count leaves the rest queued, and nothing more
-    // arrives: the read after the next write still finds it at once.
+    QTest::addColumn<bool>("canonical");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<ViUInt32>("count");
+    QTest::addColumn<ViStatus>("status");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("rest");
+    // A read that fills its count leaves the rest queued.
+    QTest::newRow("a full read") << false << QByteArray("0123456789abcdefghij") << ViUInt32(10)
+                                 << ViStatus(VI_SUCCESS_MAX_CNT) << QByteArray("0123456789")
+                                 << QByteArray("abcdefghij");
+    // A line discipline put in canonical mode behind the session's back
+    // hands out a line per read, however much more waits.
+    QTest::newRow("a line in canonical mode")
+        << true << QByteArray("first\nsecond\n") << ViUInt32(255) << ViStatus(VI_SUCCESS)
+        << QByteArray("first\n") << QByteArray("second\n");
+}
+
+void tst_Visa::bytesLeftByAReadAreReadAfterAWrite()
+{
+    // Bytes left on the port by the last read, with nothing more arriving:
+    // the read after the next write still finds them at once.
+    QFETCH(bool, canonical);
+    QFETCH(QByteArray, said);
+    QFETCH(ViUInt32, count);
+    QFETCH(ViStatus, status);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, rest);
     Peer peer;
     QVERIFY(!peer.resource().isEmpty());
     ViSession vi = VI_NULL;
     QCOMPARE(viOpen(m_rm, peer.resource().constData(), VI_NULL, 0, &vi), VI_SUCCESS);
-    QCOMPARE(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
-    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+    if (!canonical) {
+        QCOMPARE(viSetAttribute(vi, VI_ATTR_ASRL_END_IN, VI_ASRL_END_NONE), VI_SUCCESS);
+        QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+    }
     // A time-out far beyond the bound below: only finding the bytes at once can pass.
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+    if (canonical)
+        QVERIFY(peer.setCanonical());
 
     QCOMPARE(send(vi, "FIRST?"), VI_SUCCESS);
-    peer.say("0123456789abcdefghij");
-    QTRY_COMPARE(attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM), ViUInt32(20)); // all queued before the read
-    const Received first = receive(vi, 10);
-    QCOMPARE(first.status, VI_SUCCESS_MAX_CNT);
-    QCOMPARE(first.bytes, QByteArray("0123456789"));
+    peer.say(said);
+    QTRY_COMPARE(attribute32(vi, VI_ATTR_ASRL_AVAIL_NUM),
+                 ViUInt32(said.size())); // all queued before the read
+    const Received received = receive(vi, count);
+    QCOMPARE(received.status, status);
+    QCOMPARE(received.bytes, first);
 
     QCOMPARE(send(vi, "SECOND?"), VI_SUCCESS);
     QElapsedTimer timer;
     timer.start();
-    const Received rest = receive(vi, 10);
-    QCOMPARE(rest.status, VI_SUCCESS_MAX_CNT);
-    QCOMPARE(rest.bytes, QByteArray("abcdefghij"));
+    const Received left = receive(vi, count);
+    QCOMPARE(left.status, status);
+    QCOMPARE(left.bytes, rest);
     QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(viClose(vi), VI_SUCCESS);
 }
