@@ -14,12 +14,12 @@ inline long currentThreadId()
     return ::syscall(SYS_gettid);
 }
 
-// Whether the thread tid waits for its port right now (in poll, or epoll
-// where the system has it), as the kernel tells.
-inline bool waitsForThePort(long tid)
+// Whether the thread whose /proc/self/task/TID/syscall is open in syscall
+// waits for its port right now (in poll, or epoll where the system has it),
+// as the kernel tells. Kept open, the file needs no new descriptor to ask.
+inline bool waitsForThePort(QFile &syscall)
 {
-    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
-    if (!syscall.open(QIODevice::ReadOnly))
+    if (!syscall.seek(0))
         return false;
     const long number = syscall.readAll().split(' ').value(0).toLong();
 #ifdef SYS_poll
@@ -35,6 +35,13 @@ inline bool waitsForThePort(long tid)
         return true;
 #endif
     return number == SYS_ppoll;
+}
+
+// The same for the thread tid of this process.
+inline bool waitsForThePort(long tid)
+{
+    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    return syscall.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && waitsForThePort(syscall);
 }
 
 #endif

@@ -7,7 +7,10 @@ LIBRARY is the path of libvisacomm-visa.so.1, SIMULATOR the path of
 visacomm-siminstrument, which prints its resource name and serves until
 SIGTERM. Each test class starts a simulator of its own.
 """
+import atexit
+import io
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -244,6 +247,42 @@ class Sessions(InstrumentTest):
         lib.close(manager)
         with self.open() as inst:
             self.assertEqual(inst.query("ECHO free"), "free\n")
+
+
+class Fork(InstrumentTest):
+    """A child made by fork leaves its parent's session alone, whether it
+    closes its copy or leaves that to pyvisa's exit handler."""
+
+    def run_child(self, inst, work):
+        pid = os.fork()
+        if pid == 0:
+            code = 1
+            try:
+                sys.stderr = io.StringIO()
+                work(inst)
+                atexit._run_exitfuncs()  # what a plain sys.exit(0) runs
+                code = 0 if not sys.stderr.getvalue() else 2
+            finally:
+                os._exit(code)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            ended, status = os.waitpid(pid, os.WNOHANG)
+            if ended == pid:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.01)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        return None
+
+    def test_child_leaves_the_session_alone(self):
+        cases = [("closes its copy", lambda inst: inst.close()), ("just exits", lambda inst: None)]
+        for case, work in cases:
+            with self.subTest(child=case):
+                inst = self.open(read_termination="\n")
+                self.assertEqual(inst.query("ECHO before"), "before")
+                self.assertEqual(self.run_child(inst, work), 0)
+                self.assertEqual(inst.query("ECHO after"), "after")
+                inst.close()
 
 
 class Messages(InstrumentTest):
