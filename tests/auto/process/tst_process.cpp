@@ -156,7 +156,7 @@ void tst_Process::childLeavesTheParentsSessionAlone_data()
     QTest::addColumn<ChildEnd>("end");
     QTest::newRow("child closes the session") << ChildEnd::ClosesSession;
     QTest::newRow("child closes the manager") << ChildEnd::ClosesManager;
-    QTest::newRow("child just exits") << ChildEnd::JustExits;
+    QTest::newRow("child just ends") << ChildEnd::JustExits;
 }
 
 void tst_Process::childLeavesTheParentsSessionAlone()
@@ -179,7 +179,9 @@ void tst_Process::childLeavesTheParentsSessionAlone()
         case ChildEnd::ClosesManager: failed |= viClose(m_rm) == VI_SUCCESS ? 0 : 2; break;
         case ChildEnd::JustExits: break;
         }
-        ::exit(failed);
+        // Its descriptors go as the process ends; nothing of the layer runs
+        // at exit.
+        ::_exit(failed);
     }
     const int childStatus = waitForChild(child);
 
@@ -240,6 +242,8 @@ void tst_Process::openAtTheDescriptorLimit()
     // waits is open already: at the limit no descriptor is left for either.
     std::atomic<long> readerTask{0};
     std::atomic<int> readerGo{0}; // 1 read on vi, 2 give up
+    std::atomic<bool> readDone{false};
+    std::atomic<bool> readerMayEnd{false}; // a thread's end needs descriptors of its own
     std::atomic<ViStatus> readStatus{VI_SUCCESS};
     ViSession vi = VI_NULL;
     std::thread reader([&] {
@@ -248,6 +252,9 @@ void tst_Process::openAtTheDescriptorLimit()
             std::this_thread::yield();
         if (readerGo == 1)
             readStatus = receive(vi, 255).status; // nothing is coming
+        readDone = true;
+        while (!readerMayEnd)
+            std::this_thread::yield();
     });
     QTRY_VERIFY_WITH_TIMEOUT(readerTask != 0, 10000);
     QFile readerCall(QStringLiteral("/proc/self/task/%1/syscall").arg(readerTask.load()));
@@ -256,9 +263,11 @@ void tst_Process::openAtTheDescriptorLimit()
     ViStatus status = VI_SUCCESS;
     QByteArray reason;
     bool waited = false;
+    bool made = false;
     qint64 wokeAfterMs = -1;
     {
         DescriptorLimit limit(free);
+        made = limit.made();
         status = viOpen(m_rm, peer.resource().constData(), VI_NULL, 0, &vi);
         reason = statusText(m_rm, status);
         if (limit.made() && status >= VI_SUCCESS
@@ -270,14 +279,16 @@ void tst_Process::openAtTheDescriptorLimit()
                 std::this_thread::yield();
             timer.restart();
             viClose(vi);
-            reader.join();
+            while (!readDone && timer.elapsed() < 20000)
+                std::this_thread::yield();
             wokeAfterMs = timer.elapsed();
         } else {
             readerGo = 2;
-            reader.join();
         }
-        QVERIFY2(limit.made(), "the descriptor table could not be filled");
     }
+    readerMayEnd = true;
+    reader.join();
+    QVERIFY2(made, "the descriptor table could not be filled");
     if (!opens) {
         QCOMPARE(status, VI_ERROR_ALLOC);
         QCOMPARE(vi, ViSession(VI_NULL));
@@ -286,6 +297,7 @@ void tst_Process::openAtTheDescriptorLimit()
     }
     QCOMPARE(status, VI_SUCCESS);
     QVERIFY(waited);
+    QVERIFY(readDone);
     QCOMPARE(readStatus.load(), VI_ERROR_ABORT);
     QVERIFY2(wokeAfterMs < 10000, qPrintable(QStringLiteral("woke after %1 ms").arg(wokeAfterMs)));
 }
