@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "visacomm.h"
 
+#include "keptbytes.h"
 #include "visafailurelog.h"
 
 #include <visa.h>
@@ -92,7 +93,10 @@ VISAComm::VISAComm(QObject *parent)
 {
 }
 
-VISAComm::~VISAComm() = default;
+VISAComm::~VISAComm()
+{
+    keptbytes::forget(this);
+}
 
 bool VISAComm::actived() const
 {
@@ -113,9 +117,8 @@ void VISAComm::close()
     if (managerClosed < VI_SUCCESS)
         logVisaFailure("viClose", m_defaultRM, managerClosed);
     // VISA may hand the same numbers to a later connection; a stray call on
-    // this object must not reach it.
-    m_instrument = VI_NULL;
-    m_defaultRM = VI_NULL;
+    // this object must not reach it, nor bytes from this one.
+    keptbytes::forgetAndReset(this, m_instrument, m_defaultRM);
 }
 
 bool VISAComm::write(const QByteArray &data)
@@ -145,42 +148,86 @@ int VISAComm::read(QByteArray &data, unsigned long maxLen)
     ViUInt32 retCount = 0;
     // Read once: a close on another thread may reset the member meanwhile.
     const ViSession instrument = m_instrument;
+    // What earlier failed reads received comes first, so no byte is lost
+    // and a reply's tail is never handed out as a reply of its own.
+    const QByteArray kept = keptbytes::take(this, instrument);
+    const ViUInt32 keptCount = static_cast<ViUInt32>(kept.size());
+    bool visaCalled = false;
     try {
         // Chosen before viRead: once VISA has handed over bytes, no failed
-        // allocation may lose them.
-        QByteArray block = largestReadBlock(count);
-        if (block.isNull()) {
+        // allocation may lose them. Where memory is short, count may shrink
+        // until the kept bytes fill it.
+        const auto keptFill = [&] { return keptCount > 0 && keptCount >= count; };
+        QByteArray block = keptFill() ? QByteArray() : largestReadBlock(count);
+        if (keptFill()) {
+            // The kept bytes fill the read on their own. No viRead: it
+            // could only add bytes beyond maxLen, or none.
+            QByteArray reply =
+                keptCount == count ? kept : QByteArray(kept.constData(), static_cast<ArraySize>(count));
+            QByteArray rest = kept.mid(static_cast<ArraySize>(count));
+            if (!rest.isEmpty())
+                keptbytes::keep(this, instrument, m_instrument, std::move(rest));
+            m_readBuffer = std::move(reply);
+            retCount = count;
+        } else if (block.isNull()) {
             ViByte buffer[StackReadSize];
-            const ViStatus status = viRead(instrument, buffer, count, &retCount);
+            if (keptCount > 0)
+                std::memcpy(buffer, kept.constData(), keptCount);
+            visaCalled = true;
+            const ViStatus status = viRead(instrument, buffer + keptCount, count - keptCount, &retCount);
+            // Never trust a count beyond the buffer VISA was given.
+            retCount = keptCount + std::min(retCount, count - keptCount);
             if (status < VI_SUCCESS) {
                 logVisaFailure("viRead", instrument, status);
+                if (retCount > 0)
+                    keptbytes::keep(
+                        this, instrument, m_instrument,
+                        QByteArray(reinterpret_cast<const char *>(buffer), static_cast<ArraySize>(retCount)));
                 return -1;
             }
-            // Never trust a count beyond the buffer VISA was given.
-            retCount = std::min(retCount, count);
             keepSmallReply(m_readBuffer, buffer, static_cast<ArraySize>(retCount));
         } else {
             // A large read lands in the array that keeps it: no copy when
             // it fills, and a right-sized copy when it does not.
-            const ViStatus status =
-                viRead(instrument, reinterpret_cast<ViPBuf>(block.data()), count, &retCount);
+            if (keptCount > 0)
+                std::memcpy(block.data(), kept.constData(), keptCount);
+            visaCalled = true;
+            const ViStatus status = viRead(instrument, reinterpret_cast<ViPBuf>(block.data()) + keptCount,
+                                           count - keptCount, &retCount);
+            retCount = keptCount + std::min(retCount, count - keptCount);
             if (status < VI_SUCCESS) {
                 logVisaFailure("viRead", instrument, status);
+                if (retCount > 0)
+                    keptbytes::keep(this, instrument, m_instrument,
+                                    rightSized(std::move(block), static_cast<ArraySize>(retCount)));
                 return -1;
             }
-            retCount = std::min(retCount, count);
             if (retCount == count)
                 m_readBuffer = std::move(block);
             else
                 m_readBuffer = rightSized(std::move(block), static_cast<ArraySize>(retCount));
         }
     } catch (const std::bad_alloc &) {
+        // Before viRead nothing was handed out, so the kept bytes stay for
+        // the next read. After it, keeping them without what followed them
+        // would splice a reply.
+        if (!visaCalled && keptCount > 0) {
+            try {
+                keptbytes::keep(this, instrument, m_instrument, kept);
+            } catch (const std::bad_alloc &) {
+            }
+        }
         return -1;
     }
     if (retCount == 0)
         return 0;
     data = m_readBuffer;
     return static_cast<int>(retCount);
+}
+
+QByteArray VISAComm::pendingData() const
+{
+    return keptbytes::peek(this, m_instrument);
 }
 
 int VISAComm::readData(const QByteArray &cmd, QByteArray &reply)

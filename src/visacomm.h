@@ -34,17 +34,23 @@ public:
 
     virtual bool open(const QString &resourceName) = 0;
     // Closes the instrument session, then the resource-manager session, and
-    // forgets both handles.
+    // forgets both handles and any bytes that failed reads kept.
     virtual void close();
     // Sends data in one VISA write; true when VISA reports success.
     virtual bool write(const QByteArray &data);
     // Receives at most maxLen bytes into data: the byte count, 0 when VISA
     // completed with no bytes, or -1 on failure (a time-out included). data
-    // is null unless the result is positive.
+    // is null unless the result is positive. The bytes VISA delivered with
+    // a failure are kept, and the next read returns them first: it then
+    // asks VISA only for the rest of maxLen, and not at all when they fill
+    // it.
     virtual int read(QByteArray &data, unsigned long maxLen);
     // write(cmd), then read(reply, 255); -1 at once, reply untouched, when
     // the write fails.
     virtual int readData(const QByteArray &cmd, QByteArray &reply);
+    // The bytes that failed reads kept for the next read, left in place;
+    // null when there are none.
+    QByteArray pendingData() const;
 
 Q_SIGNALS:
     void read(const QByteArray &data);

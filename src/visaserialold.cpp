@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "visaserialold.h"
 
+#include "keptbytes.h"
 #include "visafailurelog.h"
 
 #include <visa.h>
@@ -80,8 +81,11 @@ bool VISASerialOld::open(const QString &resourceName)
 
 void VISASerialOld::close()
 {
-    if (!actived())
+    if (!actived()) {
+        // No session to close, but a new one must start clean all the same.
+        keptbytes::forget(this);
         return;
+    }
     VISAComm::close();
     setActived(false);
 }

@@ -116,8 +116,10 @@ void print(const QByteArray &bytes)
 // A reply ends at its line feed: readData stops at 255 bytes, so a longer
 // reply is read on until the line feed comes, lest its rest be taken for
 // the next command's reply. The built-in layer ends each read there. Each
-// piece is printed as it comes, so no reply is held whole in memory.
-// False when the reply fails; printed tells how much of it came.
+// piece is printed as it comes, so no reply is held whole in memory; what
+// came before a failure (the object keeps it for its next read) is
+// printed too. False when the reply fails; printed tells how much of it
+// came.
 bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &printed)
 {
     QByteArray piece;
@@ -129,6 +131,11 @@ bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &prin
         if (piece.endsWith('\n'))
             return true;
         received = instrument.read(piece, 65536);
+    }
+    if (received < 0) {
+        const QByteArray beforeTheFailure = instrument.pendingData();
+        print(beforeTheFailure);
+        printed += beforeTheFailure.size();
     }
     // A reply that came to an end without a line feed still gets one.
     if (received == 0 || printed > 0)

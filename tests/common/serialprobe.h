@@ -12,6 +12,7 @@ public:
     ViSession instrument() const { return m_instrument; }
     ViSession resourceManager() const { return m_defaultRM; }
     const QByteArray &readBuffer() const { return m_readBuffer; }
+    void setInstrument(ViSession session) { m_instrument = session; }
 };
 
 #endif

@@ -278,6 +278,8 @@ void SimulatedInstrument::hangUp()
 {
     closeFd(m_slave);
     closeFd(m_master);
+    if (m_hangUpHandler && !m_stopping)
+        m_hangUpHandler();
 }
 
 // Returns false when the instrument stops serving.

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 // An instrument at the far end of a pseudo-terminal, answering one command
 // per line (terminated by a line feed) on a thread of its own:
@@ -57,6 +59,10 @@ public:
     // and plugged in again; with a link path, under the same name.
     bool restart(std::string *error = nullptr);
 
+    // Before start(): called on the serving thread when HANGUP or
+    // STALLHANGUP has hung up, so that the owner can restart().
+    void setHangUpHandler(std::function<void()> handler) { m_hangUpHandler = std::move(handler); }
+
     // Before start(): also show the device at this path, a symbolic link
     // like the ones under /dev/serial/by-id, and name it in resourceName().
     void setLinkPath(const std::string &path) { m_linkPath = path; }
@@ -88,6 +94,7 @@ private:
     std::string m_linkPath;
     std::string m_pending;
     bool m_overlong = false;
+    std::function<void()> m_hangUpHandler;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
 };

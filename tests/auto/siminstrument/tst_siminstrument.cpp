@@ -11,11 +11,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -106,6 +111,86 @@ private:
     QByteArray m_pending;
 };
 
+// The standalone program, its standard output read line by line; killed
+// at the end if it still runs.
+class Standalone
+{
+public:
+    Standalone()
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_adddup2(&files, out[1], 1);
+        char program[] = SIMINSTRUMENT_PATH;
+        char *argv[] = {program, nullptr};
+        if (posix_spawn(&m_pid, program, &files, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&files);
+        ::close(out[1]);
+        m_out = out[0];
+    }
+    ~Standalone()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            ::close(m_out);
+    }
+    Standalone(const Standalone &) = delete;
+    Standalone &operator=(const Standalone &) = delete;
+
+    bool started() const { return m_pid > 0 && m_out >= 0; }
+
+    // The next line it printed, without its line feed; empty when none
+    // came before the deadline.
+    QByteArray readLine()
+    {
+        QDeadlineTimer deadline(ReplyMs);
+        int end;
+        while ((end = m_pending.indexOf('\n')) < 0) {
+            pollfd fd = {m_out, POLLIN, 0};
+            if (::poll(&fd, 1, int(deadline.remainingTime())) <= 0)
+                return QByteArray();
+            char chunk[512];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n == 0 || (n < 0 && errno != EINTR))
+                return QByteArray();
+            if (n > 0)
+                m_pending.append(chunk, int(n));
+        }
+        const QByteArray line = m_pending.left(end);
+        m_pending.remove(0, end + 1);
+        return line;
+    }
+
+    // Its exit status after SIGTERM; -1 when it did not end normally.
+    int terminate()
+    {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        const pid_t ended = waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    QByteArray m_pending;
+};
+
+std::string devicePathOf(const QByteArray &resource)
+{
+    if (!resource.startsWith("ASRL") || !resource.endsWith("::INSTR"))
+        return std::string();
+    return resource.mid(4, resource.size() - 11).toStdString();
+}
+
 } // namespace
 
 class tst_SimInstrument : public QObject
@@ -122,6 +207,8 @@ private slots:
     void stopEndsAHugeReplyPromptly();
     void lineReportsTheRateTheTerminalHolds_data();
     void lineReportsTheRateTheTerminalHolds();
+    void standaloneComesBackAfterAHangUp_data();
+    void standaloneComesBackAfterAHangUp();
 
 private:
     SimulatedInstrument m_instrument;
@@ -289,6 +376,42 @@ void tst_SimInstrument::lineReportsTheRateTheTerminalHolds()
     }
     QVERIFY(terminal.send("LINE?\n"));
     QCOMPARE(terminal.readLine(), line);
+}
+
+void tst_SimInstrument::standaloneComesBackAfterAHangUp_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::newRow("HANGUP 0") << QByteArray("HANGUP 0\n");
+    QTest::newRow("HANGUP 5") << QByteArray("HANGUP 5\n");
+    QTest::newRow("STALLHANGUP 0") << QByteArray("STALLHANGUP 0\n");
+    QTest::newRow("STALLHANGUP 100") << QByteArray("STALLHANGUP 100\n");
+}
+
+// After a hang-up the program serves again, on a new terminal whose name
+// it prints, twice in a row, and still ends when told to.
+void tst_SimInstrument::standaloneComesBackAfterAHangUp()
+{
+    QFETCH(QByteArray, command);
+    Standalone program;
+    QVERIFY(program.started());
+    QByteArray resource = program.readLine();
+    for (int round = 0; round < 2; ++round) {
+        const std::string path = devicePathOf(resource);
+        QVERIFY2(!path.empty(), resource.constData());
+        {
+            Terminal terminal(path);
+            QVERIFY(terminal.fd() >= 0);
+            QVERIFY(terminal.send(command));
+            resource = program.readLine();
+        }
+        const std::string next = devicePathOf(resource);
+        QVERIFY2(!next.empty(), "no new name after the hang-up");
+        Terminal terminal(next);
+        QVERIFY(terminal.fd() >= 0);
+        QVERIFY(terminal.send("*IDN?\n"));
+        QCOMPARE(terminal.readLine(), Identification);
+    }
+    QCOMPARE(program.terminate(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SimInstrument)

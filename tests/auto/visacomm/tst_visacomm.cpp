@@ -30,6 +30,9 @@ using recordingvisa::callsTo;
 using recordingvisa::ReadReply;
 
 Q_DECLARE_METATYPE(recordingvisa::ReadReply)
+using ReadReplies = QList<recordingvisa::ReadReply>;
+using MaxLens = QList<unsigned long>;
+using Counts = QList<unsigned long long>;
 
 namespace {
 
@@ -149,6 +152,12 @@ private slots:
     void read_data();
     void read();
     void readKeepsBufferWhenVisaFails();
+    void readKeepsWhatAFailedReadReceived_data();
+    void readKeepsWhatAFailedReadReceived();
+    void keptBytesGoAtClose_data();
+    void keptBytesGoAtClose();
+    void keptBytesGoWithTheirObject();
+    void keptBytesBeforeHugeMaxLenUnderAddressLimit();
     void readLeavesKeptRepliesAlone_data();
     void readLeavesKeptRepliesAlone();
     void readCapsHugeMaxLen_data();
@@ -264,7 +273,7 @@ void tst_VISAComm::read_data()
         << reply(VI_SUCCESS, "abcdefgh", 1000) << 4ul << 4 << QByteArray("abcd");
     QTest::newRow("zero bytes") << reply(VI_SUCCESS, "") << 255ul << 0 << QByteArray();
     QTest::newRow("maxLen 0") << reply(VI_SUCCESS_MAX_CNT, "") << 0ul << 0 << QByteArray();
-    QTest::newRow("time-out drops early bytes")
+    QTest::newRow("time-out after early bytes")
         << reply(VI_ERROR_TMO, "partial") << 255ul << -1 << QByteArray();
     QTest::newRow("I/O error") << reply(VI_ERROR_IO, "") << 255ul << -1 << QByteArray();
 }
@@ -302,6 +311,193 @@ void tst_VISAComm::readKeepsBufferWhenVisaFails()
     QCOMPARE(m_comm.read(data, 255), -1);
     QVERIFY(data.isNull());
     QCOMPARE(m_comm.readBuffer(), QByteArray("first\n"));
+}
+
+void tst_VISAComm::readKeepsWhatAFailedReadReceived_data()
+{
+    QTest::addColumn<ReadReplies>("scripts");
+    QTest::addColumn<MaxLens>("maxLens"); // one read each
+    QTest::addColumn<QList<int>>("results");
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<QByteArrayList>("pending"); // after each read
+    QTest::addColumn<Counts>("asked");           // of VISA, one viRead each
+
+    const QByteArray none;
+    QTest::newRow("a slow reply whole, not its tail")
+        << ReadReplies{reply(VI_ERROR_TMO, "12.3"), reply(VI_SUCCESS, "45 V\n")} << MaxLens{255, 255}
+        << QList<int>{-1, 9} << QByteArrayList{none, "12.345 V\n"} << QByteArrayList{"12.3", none}
+        << Counts{255, 251};
+    QTest::newRow("failures in a row add up")
+        << ReadReplies{reply(VI_ERROR_TMO, "ab"), reply(VI_ERROR_TMO, "cd"), reply(VI_SUCCESS, "ef\n")}
+        << MaxLens{255, 255, 255} << QList<int>{-1, -1, 7} << QByteArrayList{none, none, "abcdef\n"}
+        << QByteArrayList{"ab", "abcd", none} << Counts{255, 253, 251};
+    QTest::newRow("any failure, not only a time-out")
+        << ReadReplies{reply(VI_ERROR_IO, "xy"), reply(VI_SUCCESS, "z\n")} << MaxLens{255, 255}
+        << QList<int>{-1, 4} << QByteArrayList{none, "xyz\n"} << QByteArrayList{"xy", none}
+        << Counts{255, 253};
+    QTest::newRow("a failure with no bytes keeps nothing")
+        << ReadReplies{reply(VI_ERROR_TMO, ""), reply(VI_SUCCESS, "ok\n")} << MaxLens{255, 255}
+        << QList<int>{-1, 3} << QByteArrayList{none, "ok\n"} << QByteArrayList{none, none}
+        << Counts{255, 255};
+    QTest::newRow("kept bytes that fill maxLen need no viRead")
+        << ReadReplies{reply(VI_ERROR_TMO, "0123456789"), reply(VI_SUCCESS, "!\n")} << MaxLens{255, 4, 4, 10}
+        << QList<int>{-1, 4, 4, 4} << QByteArrayList{none, "0123", "4567", "89!\n"}
+        << QByteArrayList{"0123456789", "456789", "89", none} << Counts{255, 8};
+    QTest::newRow("kept bytes of exactly maxLen")
+        << ReadReplies{reply(VI_ERROR_TMO, "abcd"), reply(VI_SUCCESS, "next\n")} << MaxLens{255, 4, 255}
+        << QList<int>{-1, 4, 5} << QByteArrayList{none, "abcd", "next\n"}
+        << QByteArrayList{"abcd", none, none} << Counts{255, 255};
+    QTest::newRow("maxLen 0 leaves them")
+        << ReadReplies{reply(VI_ERROR_TMO, "ab"), reply(VI_SUCCESS, "c\n")} << MaxLens{255, 0, 255}
+        << QList<int>{-1, 0, 4} << QByteArrayList{none, none, "abc\n"} << QByteArrayList{"ab", "ab", none}
+        << Counts{255, 253};
+    QTest::newRow("VISA completes with no bytes after them")
+        << ReadReplies{reply(VI_ERROR_TMO, "abc"), reply(VI_SUCCESS, "")} << MaxLens{255, 255}
+        << QList<int>{-1, 3} << QByteArrayList{none, "abc"} << QByteArrayList{"abc", none}
+        << Counts{255, 252};
+    QTest::newRow("a count beyond the buffer is not trusted")
+        << ReadReplies{reply(VI_ERROR_TMO, "abcdefgh", 1000), reply(VI_SUCCESS, "e\nfgh", 1000)}
+        << MaxLens{4, 6} << QList<int>{-1, 6} << QByteArrayList{none, "abcde\n"}
+        << QByteArrayList{"abcd", none} << Counts{4, 2};
+    // Past the stack buffer, the reply lands in an array of its own.
+    QTest::newRow("large kept bytes, large read")
+        << ReadReplies{reply(VI_ERROR_TMO, QByteArray(3000, 'x')), reply(VI_SUCCESS, "y\n")}
+        << MaxLens{8192, 8192} << QList<int>{-1, 3002} << QByteArrayList{none, QByteArray(3000, 'x') + "y\n"}
+        << QByteArrayList{QByteArray(3000, 'x'), none} << Counts{8192, 5192};
+    QTest::newRow("small kept bytes, large read")
+        << ReadReplies{reply(VI_ERROR_TMO, "ab"), reply(VI_SUCCESS, QByteArray(4000, 'c'))}
+        << MaxLens{255, 5000} << QList<int>{-1, 4002} << QByteArrayList{none, "ab" + QByteArray(4000, 'c')}
+        << QByteArrayList{"ab", none} << Counts{255, 4998};
+    QTest::newRow("large kept bytes, small reads")
+        << ReadReplies{reply(VI_ERROR_TMO, QByteArray(2000, 'k')), reply(VI_SUCCESS, "\n")}
+        << MaxLens{4096, 255, 4096} << QList<int>{-1, 255, 1746}
+        << QByteArrayList{none, QByteArray(255, 'k'), QByteArray(1745, 'k') + '\n'}
+        << QByteArrayList{QByteArray(2000, 'k'), QByteArray(1745, 'k'), none} << Counts{4096, 2351};
+    QTest::newRow("a large failed read keeps only what came")
+        << ReadReplies{reply(VI_ERROR_TMO, "few"), reply(VI_ERROR_TMO, "er")} << MaxLens{100000, 100000}
+        << QList<int>{-1, -1} << QByteArrayList{none, none} << QByteArrayList{"few", "fewer"}
+        << Counts{100000, 99997};
+}
+
+// Bytes that came with a failure are the start of the next read's reply,
+// never dropped; the failed read itself still hands out nothing.
+void tst_VISAComm::readKeepsWhatAFailedReadReceived()
+{
+    QFETCH(ReadReplies, scripts);
+    QFETCH(MaxLens, maxLens);
+    QFETCH(QList<int>, results);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(QByteArrayList, pending);
+    QFETCH(Counts, asked);
+
+    for (const ReadReply &script : std::as_const(scripts))
+        recordingvisa::scriptRead(script);
+    for (int i = 0; i < maxLens.size(); ++i) {
+        const QByteArray bufferBefore = m_comm.readBuffer();
+        QByteArray data("stale bytes from before");
+        QCOMPARE(m_comm.read(data, maxLens[i]), results[i]);
+        QCOMPARE(data, replies[i]);
+        QCOMPARE(data.isNull(), results[i] <= 0);
+        QCOMPARE(m_comm.pendingData(), pending[i]);
+        if (results[i] < 0)
+            QCOMPARE(m_comm.readBuffer(), bufferBefore);
+        else
+            QCOMPARE(m_comm.readBuffer(), replies[i]);
+    }
+    Counts counts;
+    for (const auto &call : callsTo("viRead")) {
+        QCOMPARE(call.session, m_comm.instrument());
+        counts << call.values.at(0);
+    }
+    QCOMPARE(counts, asked);
+}
+
+void tst_VISAComm::keptBytesGoAtClose_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("VISASerialOld::close") << 0;
+    QTest::newRow("VISAComm::close") << 1;
+    QTest::newRow("VISASerialOld::close of an object marked closed") << 2;
+}
+
+// A new session starts clean: what a failed read kept is let go at close.
+void tst_VISAComm::keptBytesGoAtClose()
+{
+    QFETCH(int, how);
+    recordingvisa::scriptRead(reply(VI_ERROR_TMO, "stale"));
+    QByteArray data;
+    QCOMPARE(m_comm.read(data, 255), -1);
+    QCOMPARE(m_comm.pendingData(), QByteArray("stale"));
+
+    if (how == 0) {
+        m_comm.close();
+    } else if (how == 1) {
+        m_comm.VISAComm::close();
+        m_comm.setActived(false);
+    } else {
+        // The sessions stay open under a flag the host cleared itself.
+        m_comm.setActived(false);
+        m_comm.close();
+        QVERIFY(callsTo("viClose").empty());
+        m_comm.setActived(true);
+    }
+    QVERIFY(m_comm.pendingData().isNull());
+    if (how != 2)
+        QVERIFY(m_comm.open(QStringLiteral("ASRL1::INSTR")));
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "fresh\n"));
+    QCOMPARE(m_comm.read(data, 255), 6);
+    QCOMPARE(data, QByteArray("fresh\n"));
+    QCOMPARE(callsTo("viRead").back().values.at(0), 255ull);
+}
+
+// An object destroyed with bytes kept leaves none to a later object in
+// the same place.
+void tst_VISAComm::keptBytesGoWithTheirObject()
+{
+    alignas(SerialProbe) unsigned char storage[sizeof(SerialProbe)];
+    auto *first = new (storage) SerialProbe;
+    QVERIFY(first->open(QStringLiteral("ASRL2::INSTR")));
+    recordingvisa::scriptRead(reply(VI_ERROR_TMO, "stale"));
+    QByteArray data;
+    QCOMPARE(first->read(data, 255), -1);
+    QCOMPARE(first->pendingData(), QByteArray("stale"));
+    const ViSession session = first->instrument();
+    first->~SerialProbe();
+
+    // The same address and, as the VISA may hand it out again, the same
+    // session number.
+    auto *second = new (storage) SerialProbe;
+    second->setInstrument(session);
+    QVERIFY(second->pendingData().isNull());
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "fresh\n"));
+    QCOMPARE(second->read(data, 255), 6);
+    QCOMPARE(data, QByteArray("fresh\n"));
+    second->setInstrument(VI_NULL);
+    second->~SerialProbe();
+}
+
+// Memory short of a huge maxLen: the read asks for what it could have,
+// kept bytes still in front.
+void tst_VISAComm::keptBytesBeforeHugeMaxLenUnderAddressLimit()
+{
+    const QByteArray unavailable = addressLimitUnavailable();
+    if (!unavailable.isEmpty())
+        QSKIP(unavailable.constData());
+    recordingvisa::scriptRead(reply(VI_ERROR_TMO, "start of a reply, "));
+    recordingvisa::scriptRead(reply(VI_SUCCESS, "its end\n"));
+    QByteArray data;
+    QCOMPARE(m_comm.read(data, 255), -1);
+    const QByteArray complaint = inChildWithAddressLimit(256ull << 20, [&]() -> QByteArray {
+        QByteArray reply;
+        const int result = m_comm.read(reply, 1ul << 30);
+        if (reply != "start of a reply, its end\n" || result != reply.size())
+            return "read returned " + QByteArray::number(result) + ": " + reply;
+        const unsigned long long count = callsTo("viRead").back().values.at(0);
+        if (count >= (1ull << 30) || count < 1024)
+            return "viRead asked for " + QByteArray::number(count) + " bytes";
+        return QByteArray();
+    });
+    QVERIFY2(complaint.isEmpty(), complaint.constData());
 }
 
 void tst_VISAComm::readLeavesKeptRepliesAlone_data()

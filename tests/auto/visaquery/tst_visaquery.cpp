@@ -179,13 +179,24 @@ void tst_Visaquery::run_data()
     // The first 300 bytes come at once, the rest a minute later.
     const QByteArray split = "SPLIT 2 60000 " + letters(599);
     QTest::newRow("reply that breaks off past 255 bytes")
-        << QByteArrayList{"--timeout", "3000", "@RESOURCE@", split, "*IDN?"} << 1 << letters(255) + '\n'
+        << QByteArrayList{"--timeout", "3000", "@RESOURCE@", split, "*IDN?"} << 1 << letters(300) + '\n'
         << "visaquery: the reply to " + split + " broke off: no line feed within 3000 ms\n";
-    // Bytes before a failed read are dropped, so a short reply that is cut
-    // off by a hang-up is lost whole.
+    // What came before the time-out or the hang-up is printed, and called
+    // a reply that broke off.
+    QTest::newRow("reply with no line feed")
+        << QByteArrayList{"--timeout", "3000", "@RESOURCE@", "STREAM 100", "*IDN?"} << 1
+        << letters(100, 'a') + '\n'
+        << QByteArray("visaquery: the reply to STREAM 100 broke off: no line feed within 3000 ms\n");
+    // Its first 5 bytes at once, the rest a minute later.
+    QTest::newRow("slow reply") << QByteArrayList{"--timeout", "3000", "@RESOURCE@", "SPLIT 2 60000 12.345 V"}
+                                << 1 << QByteArray("12.34\n")
+                                << QByteArray("visaquery: the reply to SPLIT 2 60000 12.345 V broke off: "
+                                              "no line feed within 3000 ms\n");
+    // No bytes before the hang-up: whether the terminal hands over any that
+    // the instrument sent just before it hangs up is the kernel's race.
     QTest::newRow("line lost before the reply")
-        << QByteArrayList{"@RESOURCE@", "HANGUP 5"} << 1 << QByteArray()
-        << "visaquery: the line was lost before the reply to HANGUP 5: " + status(VI_ERROR_IO)
+        << QByteArrayList{"@RESOURCE@", "HANGUP 0"} << 1 << QByteArray()
+        << "visaquery: the line was lost before the reply to HANGUP 0: " + status(VI_ERROR_IO)
             + ": @DEVICE@: the line was hung up\n";
     // Why a port does not open is said in the system's words.
     QTest::newRow("port that is not there") << QByteArrayList{"@ABSENT@", "*IDN?"} << 1 << QByteArray()
