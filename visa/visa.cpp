@@ -79,7 +79,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
         const Deadline deadline = Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
+        while ((status = InstrumentSession::open(resource.expandedName, resource, session))
+                   == VI_ERROR_RSRC_BUSY
                && !deadline.expired())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (status < VI_SUCCESS)
