@@ -3,6 +3,7 @@
 // (over a fake tree; the machine's own ports are listed, never opened),
 // find lists as handles, and viParseRsrcEx agreeing with viOpen.
 #include "portscan.h"
+#include "resourcename.h"
 #include "resourcepattern.h"
 
 #include <visa.h>
@@ -167,10 +168,18 @@ void tst_ResourceSearch::scanFindsRealPortsOnly()
     machine.addTty("tty3", false); // a virtual console
     machine.addTty("ptmx", false);
     machine.addStableName("usb-FTDI_FT232R_A1-if00-port0", "ttyUSB1");
-    QCOMPARE(toList(visacomm::visa::findSerialResources(machine.path())),
-             QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL11::INSTR", "ASRL/dev/ttyACM0::INSTR",
-                          "ASRL/dev/ttyUSB0::INSTR",
+    machine.addStableName("usb-Acme_12::34-if00", "ttyACM0"); // udev keeps a serial number's colons
+    const std::vector<std::string> found = visacomm::visa::findSerialResources(machine.path());
+    QCOMPARE(toList(found),
+             QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL11::INSTR",
+                          "ASRL/dev/serial/by-id/usb-Acme_12::34-if00::INSTR", "ASRL/dev/ttyUSB0::INSTR",
                           "ASRL/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0::INSTR"}));
+    // Every name listed is one viOpen takes, for the device it names.
+    for (const std::string &name : found) {
+        visacomm::visa::SerialResource resource;
+        QCOMPARE(visacomm::visa::parseSerialResource(name.c_str(), resource), VI_SUCCESS);
+        QCOMPARE(resource.expandedName, name);
+    }
 
     QTemporaryDir empty;
     QVERIFY(visacomm::visa::findSerialResources(QFile::encodeName(empty.path()).toStdString()).empty());
