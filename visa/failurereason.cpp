@@ -11,26 +11,29 @@ namespace {
 
 struct Record
 {
-    bool pending = false; // recorded during the call still running
     ViObject vi = VI_NULL;
     ViStatus status = VI_SUCCESS;
     char text[200] = {};
 };
 
 // Trivially destructible, so a thread's exit runs no code of ours and the
-// library stays unloadable.
+// library stays unloadable. What the running call notes stays apart from
+// what a failed call filed: a call that succeeds in the end (a modem line
+// read on a device without one) leaves the filed reason as it was.
+thread_local bool noted = false;
+thread_local Record noteOfThisCall;
 thread_local Record lastFailure;
 
 } // namespace
 
 void beginCall()
 {
-    lastFailure.pending = false;
+    noted = false;
 }
 
 ViStatus fail(ViStatus status, const char *subject, const char *text, int error)
 {
-    Record &record = lastFailure;
+    Record &record = noteOfThisCall;
     char errorText[128] = "";
     if (error) {
         // The GNU strerror_r returns its text; the POSIX one fills the buffer.
@@ -46,7 +49,7 @@ ViStatus fail(ViStatus status, const char *subject, const char *text, int error)
     std::snprintf(record.text, sizeof record.text, "%s%s%s%s%s", subject ? subject : "",
                   subject && ((text && *text) || *errorText) ? ": " : "", text ? text : "", separator,
                   errorText);
-    record.pending = true;
+    noted = true;
     record.status = status;
     return status;
 }
@@ -54,9 +57,11 @@ ViStatus fail(ViStatus status, const char *subject, const char *text, int error)
 void endFailedCall(ViObject vi, ViStatus status)
 {
     Record &record = lastFailure;
-    if (!record.pending || record.status != status)
+    if (noted && noteOfThisCall.status == status)
+        std::memcpy(record.text, noteOfThisCall.text, sizeof record.text);
+    else
         record.text[0] = '\0';
-    record.pending = false;
+    noted = false;
     record.vi = vi;
     record.status = status;
 }

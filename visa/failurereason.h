@@ -17,7 +17,9 @@ namespace failurereason {
 // At the start of every VISA call: a reason from an earlier call is not
 // this call's.
 void beginCall();
-// Where a failure is decided: records the reason and returns status.
+// Where a failure is decided: notes the reason and returns status. Only a
+// call that fails in the end files it; one that gets past the failure
+// (a modem line a device lacks reads as unknown) leaves no trace.
 // subject (may be null) names what failed, usually the device path; error
 // is an errno value, or 0 to use text alone.
 ViStatus fail(ViStatus status, const char *subject, const char *text, int error = 0);

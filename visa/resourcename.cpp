@@ -59,7 +59,9 @@ ViStatus parseSerialResource(const char *name, SerialResource &resource)
         return namesOtherInterface(full) ? VI_ERROR_RSRC_NFOUND : VI_ERROR_INV_RSRC_NAME;
 
     std::string_view board = full.substr(4);
-    const std::size_t separator = board.find("::");
+    // The class follows the last ::, as a path may hold :: of its own (udev
+    // keeps the colons of a serial number in /dev/serial/by-id).
+    const std::size_t separator = board.rfind("::");
     if (separator != std::string_view::npos) {
         const std::string_view resourceClass = board.substr(separator + 2);
         if (resourceClass.size() != 5 || !startsWithNoCase(resourceClass, "INSTR"))

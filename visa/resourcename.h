@@ -18,7 +18,8 @@ struct SerialResource
 
 // Maps a serial resource name to the device it names:
 //   ASRL<n>[::INSTR]          /dev/ttyS<n-1>, n from 1
-//   ASRL<absolute path>[::INSTR]  that path, as given
+//   ASRL<absolute path>[::INSTR]  that path, as given; a path that holds
+//                                 :: needs the ::INSTR
 // ASRL and INSTR match without regard to case. A malformed name gives
 // VI_ERROR_INV_RSRC_NAME; a well-formed name of an interface this layer
 // does not serve gives VI_ERROR_RSRC_NFOUND.

@@ -84,6 +84,14 @@ bool SessionTable::isResourceManager(ViSession handle)
     return entry != shard.entries.end() && !entry->second.session;
 }
 
+bool SessionTable::waitWhileManagerOpen(ViSession resourceManager, std::chrono::milliseconds duration)
+{
+    // The check and the wait under one lock, which close takes to tell:
+    // a close between the two cannot be missed.
+    std::unique_lock<std::mutex> lock(m_managerClosingMutex);
+    return !m_managerClosed.wait_for(lock, duration, [&] { return !isResourceManager(resourceManager); });
+}
+
 std::shared_ptr<InstrumentSession> SessionTable::instrument(ViSession handle)
 {
     Shard &shard = shardOf(handle);
@@ -157,6 +165,10 @@ ViStatus SessionTable::close(ViSession handle)
         closing->close();
         return VI_SUCCESS;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_managerClosingMutex);
+    }
+    m_managerClosed.notify_all();
     for (const ViSession member : members) {
         if (const std::shared_ptr<InstrumentSession> session = takeInstrument(member))
             session->close();

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -33,6 +35,9 @@ public:
     ViStatus addInstrument(ViSession resourceManager, std::shared_ptr<InstrumentSession> session,
                            ViSession &handle);
     bool isResourceManager(ViSession handle);
+    // Waits up to duration, ending early when resourceManager is closed;
+    // false once it is no (longer an) open manager.
+    bool waitWhileManagerOpen(ViSession resourceManager, std::chrono::milliseconds duration);
     // Null for a handle that is not an open instrument session.
     std::shared_ptr<InstrumentSession> instrument(ViSession handle);
 
@@ -84,6 +89,9 @@ private:
 
     std::atomic<ViSession> m_lastHandle{VI_NULL};
     std::array<Shard, ShardCount> m_shards;
+    // Told of every manager that closes, for the opens that wait on one.
+    std::mutex m_managerClosingMutex;
+    std::condition_variable m_managerClosed;
 };
 
 } // namespace visacomm::visa

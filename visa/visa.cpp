@@ -11,11 +11,11 @@
 
 #include <visa.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 
 using visacomm::visa::Deadline;
 using visacomm::visa::describeStatus;
@@ -79,9 +79,13 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
         const Deadline deadline = Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        while ((status = InstrumentSession::open(name, resource, session)) == VI_ERROR_RSRC_BUSY
-               && !deadline.expired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The wait ends at once when the manager is closed meanwhile.
+        while ((status = InstrumentSession::open(resource.expandedName, resource, session))
+                   == VI_ERROR_RSRC_BUSY
+               && !deadline.expired()) {
+            if (!table.waitWhileManagerOpen(sesn, std::chrono::milliseconds(5)))
+                return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
+        }
         if (status < VI_SUCCESS)
             return status;
         // Once the session holds the port no other can, so the lock asked

@@ -24,9 +24,12 @@ void expectDevice(const std::string &name, const std::string &path)
     if (upperName.compare(0, 4, "ASRL") != 0)
         std::abort();
     std::string board = name.substr(4);
-    if (upperName.size() >= 11 && upperName.compare(upperName.size() - 7, 7, "::INSTR") == 0)
+    const bool hasClass =
+        upperName.size() >= 11 && upperName.compare(upperName.size() - 7, 7, "::INSTR") == 0;
+    if (hasClass)
         board.resize(board.size() - 7);
-    if (board.empty() || board.find("::") != std::string::npos)
+    // The class follows the last ::, so only a path with its class may hold one.
+    if (board.empty() || (board.find("::") != std::string::npos && (!hasClass || board[0] != '/')))
         std::abort();
     if (board[0] == '/') {
         if (path != board)

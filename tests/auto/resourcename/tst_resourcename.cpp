@@ -39,8 +39,15 @@ void tst_ResourceName::parse_data()
     QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << malformed << QByteArray();
     QTest::newRow("class prefix") << QByteArray("ASRL1::INSTRX") << malformed << QByteArray();
     QTest::newRow("trailing separator") << QByteArray("ASRL1::INSTR::") << malformed << QByteArray();
+    // udev keeps the colons of a serial number: the class follows the last ::.
     QTest::newRow("separator inside a path")
-        << QByteArray("ASRL/dev/a::b::INSTR") << malformed << QByteArray();
+        << QByteArray("ASRL/dev/a::b::INSTR") << ok << QByteArray("/dev/a::b");
+    QTest::newRow("serial number with ::")
+        << QByteArray("ASRL/dev/serial/by-id/usb-Acme_12::34:56-if00-port0::INSTR") << ok
+        << QByteArray("/dev/serial/by-id/usb-Acme_12::34:56-if00-port0");
+    QTest::newRow("separator inside a path, no class")
+        << QByteArray("ASRL/dev/a::b") << malformed << QByteArray();
+    QTest::newRow("separator after a board") << QByteArray("ASRL1::2::INSTR") << malformed << QByteArray();
     QTest::newRow("not VISA at all") << QByteArray("/dev/ttyS0") << malformed << QByteArray();
     QTest::newRow("huge board") << QByteArray("ASRL99999999999::INSTR") << notFound << QByteArray();
     QTest::newRow("GPIB") << QByteArray("GPIB0::12::INSTR") << notFound << QByteArray();

@@ -3,6 +3,7 @@
 // (over a fake tree; the machine's own ports are listed, never opened),
 // find lists as handles, and viParseRsrcEx agreeing with viOpen.
 #include "portscan.h"
+#include "resourcename.h"
 #include "resourcepattern.h"
 
 #include <visa.h>
@@ -100,6 +101,23 @@ void tst_ResourceSearch::expressions_data()
                                 << false;
     QTest::newRow("$ is plain") << QByteArray("A$") << QByteArray("A$") << true;
     QTest::newRow("whole name only") << QByteArray("ASRL") << QByteArray("ASRL1::INSTR") << false;
+    QTest::newRow("[range] in either case") << QByteArray("[A-Z]+1") << QByteArray("asrl1") << true;
+    QTest::newRow("[^list] in either case") << QByteArray("ASRL[^i]") << QByteArray("ASRLI") << false;
+    QTest::newRow("] first is a member") << QByteArray("A[]]") << QByteArray("A]") << true;
+    QTest::newRow("- last is a member") << QByteArray("A[1-]") << QByteArray("A-") << true;
+    QTest::newRow("\\ in a list") << QByteArray("A[\\\\]") << QByteArray("A\\") << true;
+    QTest::newRow("empty alternative") << QByteArray("ASRL1(|::INSTR)") << QByteArray("ASRL1") << true;
+    QTest::newRow("empty group repeated") << QByteArray("A()*B") << QByteArray("AB") << true;
+    QTest::newRow("\\{ is plain") << QByteArray("A\\{") << QByteArray("A{") << true;
+    // A caller's string never crashes or stalls a search: an expression
+    // nested deep, or one a backtracking matcher takes ages over.
+    const QByteArray deep = QByteArray(2000, '(') + "ASRL?*" + QByteArray(2000, ')');
+    QTest::newRow("2,000 nested ( )") << deep << usb << true;
+    const QByteArray manyAny = QByteArray("?*").repeated(40);
+    const QByteArray longName = "ASRL/dev/serial/by-id/" + QByteArray(150, 'a') + "::INSTR";
+    QTest::newRow("40 ?* and a missing X") << manyAny + "X" << longName << false;
+    QTest::newRow("40 ?* and the class") << manyAny + "::INSTR" << longName << true;
+    QTest::newRow("nested repeats") << QByteArray("((?*)*(a|?)+)*X") << longName << false;
 }
 
 void tst_ResourceSearch::expressions()
@@ -123,6 +141,10 @@ void tst_ResourceSearch::malformedExpressions_data()
     QTest::newRow("open (") << QByteArray("(ASRL");
     QTest::newRow("stray )") << QByteArray("ASRL)");
     QTest::newRow("\\ last") << QByteArray("ASRL\\");
+    QTest::newRow("[reversed range]") << QByteArray("ASRL[3-1]");
+    QTest::newRow("attribute expression") << QByteArray("?*{VI_ATTR_ASRL_BAUD==9600}");
+    QTest::newRow("too long") << QByteArray("?*").repeated(int(ResourcePattern::MaxLength));
+    QTest::newRow("20,000 nested ( )") << QByteArray(20000, '(') + "?*" + QByteArray(20000, ')');
 }
 
 void tst_ResourceSearch::malformedExpressions()
@@ -146,10 +168,18 @@ void tst_ResourceSearch::scanFindsRealPortsOnly()
     machine.addTty("tty3", false); // a virtual console
     machine.addTty("ptmx", false);
     machine.addStableName("usb-FTDI_FT232R_A1-if00-port0", "ttyUSB1");
-    QCOMPARE(toList(visacomm::visa::findSerialResources(machine.path())),
-             QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL11::INSTR", "ASRL/dev/ttyACM0::INSTR",
-                          "ASRL/dev/ttyUSB0::INSTR",
+    machine.addStableName("usb-Acme_12::34-if00", "ttyACM0"); // udev keeps a serial number's colons
+    const std::vector<std::string> found = visacomm::visa::findSerialResources(machine.path());
+    QCOMPARE(toList(found),
+             QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL11::INSTR",
+                          "ASRL/dev/serial/by-id/usb-Acme_12::34-if00::INSTR", "ASRL/dev/ttyUSB0::INSTR",
                           "ASRL/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0::INSTR"}));
+    // Every name listed is one viOpen takes, for the device it names.
+    for (const std::string &name : found) {
+        visacomm::visa::SerialResource resource;
+        QCOMPARE(visacomm::visa::parseSerialResource(name.c_str(), resource), VI_SUCCESS);
+        QCOMPARE(resource.expandedName, name);
+    }
 
     QTemporaryDir empty;
     QVERIFY(visacomm::visa::findSerialResources(QFile::encodeName(empty.path()).toStdString()).empty());

@@ -46,6 +46,7 @@ private slots:
     void lockOnOpen_data();
     void lockOnOpen();
     void lockOnOpenWaitsForTheHolder();
+    void lockOnOpenEndsWhenItsManagerCloses();
     void events_data();
     void events();
     void attributesAClientReads_data();
@@ -379,6 +380,40 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
     QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &held), VI_SUCCESS);
     QCOMPARE(held, ViAccessMode(VI_EXCLUSIVE_LOCK));
     m_vi = other;
+}
+
+void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
+{
+    // m_vi holds the port, and goes on holding it: an open that waits for
+    // it through a manager of its own ends when that manager is closed,
+    // long before its time-out, and leaves the holder alone.
+    ViSession rm = VI_NULL;
+    QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
+    std::atomic<bool> done{false};
+    std::atomic<ViStatus> opened{VI_SUCCESS};
+    QByteArray reason;
+    std::thread opener([&] {
+        ViSession other = VI_NULL;
+        opened = viOpen(rm, m_peer->resource().constData(), VI_EXCLUSIVE_LOCK, 600000, &other);
+        reason = statusText(rm, opened); // the reason is the opening thread's
+        done = true;
+    });
+    // Whether the open is already waiting or not yet begun, it ends the same.
+    QThread::msleep(100);
+    QCOMPARE(viClose(rm), VI_SUCCESS);
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    while (!done && sinceClose.elapsed() < 30000)
+        QThread::msleep(10);
+    const bool endedWithItsManager = done;
+    if (!endedWithItsManager)
+        viClose(m_vi); // let the open go on, so the thread can be joined
+    opener.join();
+    QVERIFY(endedWithItsManager);
+    QCOMPARE(opened.load(), VI_ERROR_INV_SESSION);
+    QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
+    QCOMPARE(viWrite(m_vi, reinterpret_cast<ViConstBuf>("x"), 1, VI_NULL), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(1), QByteArray("x"));
 }
 
 void tst_SessionControl::events_data()

@@ -78,6 +78,7 @@ private slots:
     void statusDescriptions();
     void failedOpenSaysWhy_data();
     void failedOpenSaysWhy();
+    void successfulCallFilesNoReason();
     void lostLineSaysSo();
 
 private:
@@ -319,6 +320,29 @@ void tst_Sessions::failedOpenSaysWhy()
     // does not borrow the old one.
     QCOMPARE(viOpen(m_rm, "ASRL0::INSTR", VI_NULL, 0, &vi), VI_ERROR_INV_RSRC_NAME);
     QVERIFY(!statusText(m_rm, status).contains(reason));
+}
+
+void tst_Sessions::successfulCallFilesNoReason()
+{
+    // A pseudo-terminal has no modem lines: reading one notes why on the
+    // way, and the read still succeeds with the state unknown.
+    const auto readModemLine = [this] {
+        ViInt16 state = 0;
+        QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_CTS_STATE, &state), VI_SUCCESS);
+        QCOMPARE(state, ViInt16(VI_STATE_UNKNOWN));
+    };
+    // A failure with no reason of its own does not borrow that note...
+    ViUInt16 statusByte = 0;
+    QCOMPARE(viReadSTB(m_rm, &statusByte), VI_ERROR_NSUP_OPER);
+    readModemLine();
+    QByteArray text = statusText(m_rm, VI_ERROR_NSUP_OPER);
+    QVERIFY2(!text.contains("TIOCMGET"), text.constData());
+    // ...and an earlier failure keeps its own reason.
+    ViSession vi = VI_NULL;
+    QCOMPARE(viOpen(m_rm, "ASRL/dev/visacomm-no-such-port::INSTR", VI_NULL, 0, &vi), VI_ERROR_RSRC_NFOUND);
+    readModemLine();
+    text = statusText(m_rm, VI_ERROR_RSRC_NFOUND);
+    QVERIFY2(text.contains("No such file or directory"), text.constData());
 }
 
 void tst_Sessions::lostLineSaysSo()

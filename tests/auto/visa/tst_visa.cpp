@@ -72,6 +72,8 @@ private slots:
     void settingsInTurnKeepSessionAndLineAgreed_data();
     void settingsInTurnKeepSessionAndLineAgreed();
     void readOnlyAttributes();
+    void resourceNameIsCanonical_data();
+    void resourceNameIsCanonical();
     void bufferMasks_data();
     void bufferMasks();
     void readEndsOnCountOrTermination();
@@ -429,6 +431,32 @@ void tst_Visa::settingsInTurnKeepSessionAndLineAgreed()
     QVERIFY2(session.startsWith(rate + ','), session.constData());
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 255).status, VI_SUCCESS);
+}
+
+void tst_Visa::resourceNameIsCanonical_data()
+{
+    QTest::addColumn<QByteArray>("typed");
+    QTest::newRow("as listed") << QByteArray("ASRL%PATH%::INSTR");
+    QTest::newRow("lower case") << QByteArray("asrl%PATH%::instr");
+    QTest::newRow("mixed case") << QByteArray("AsRl%PATH%::InStR");
+    QTest::newRow("no class") << QByteArray("asrl%PATH%");
+}
+
+void tst_Visa::resourceNameIsCanonical()
+{
+    // The name viParseRsrcEx expands, however the name was typed.
+    QFETCH(QByteArray, typed);
+    typed.replace("%PATH%", QByteArray::fromStdString(m_instrument.devicePath()));
+    const QByteArray canonical = "ASRL" + QByteArray::fromStdString(m_instrument.devicePath()) + "::INSTR";
+    ViChar expanded[VI_FIND_BUFLEN] = {};
+    QCOMPARE(viParseRsrcEx(m_rm, typed.constData(), nullptr, nullptr, nullptr, expanded, nullptr),
+             VI_SUCCESS);
+    QCOMPARE(QByteArray(expanded), canonical);
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, typed.constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    ViChar name[VI_FIND_BUFLEN] = {};
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_NAME, name), VI_SUCCESS);
+    QCOMPARE(QByteArray(name), canonical);
 }
 
 void tst_Visa::readOnlyAttributes()
