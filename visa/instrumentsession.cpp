@@ -303,15 +303,26 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
     if (mask == 0 || (mask & ~Known))
         return VI_ERROR_INV_MASK;
-    // Transmit goes straight to the system, and there is no formatted I/O,
-    // so only the receive buffer has a size to set.
-    if (!(mask & VI_IO_IN_BUF))
-        return VI_SUCCESS;
-    if (size > MaxReceiveBuffer)
+    const bool input = mask & VI_IO_IN_BUF;
+    if (input && size > MaxReceiveBuffer)
         return VI_WARN_NSUP_BUF;
+    // The formatted-I/O buffers are always empty (there is no formatted
+    // I/O): sizing them flushes nothing.
+    if (!(mask & (VI_IO_IN_BUF | VI_IO_OUT_BUF)))
+        return VI_SUCCESS;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    // A buffer is flushed as it is sized. Transmit goes straight to the
+    // system, so the transmit buffer has no size, only a queue to send.
+    // A receive buffer untouched
+    // since its input was discarded (as right after open) holds nothing
+    // read, and what arrived since answers nothing the session asked: it
+    // stays, and sizing a new session's buffer costs no system call.
+    const bool dropInput = input && !m_inputUntouched;
+    const ViStatus status = flushBuffers(dropInput, (mask & VI_IO_OUT_BUF) ? Output::Send : Output::Keep);
+    if (status < VI_SUCCESS || !input)
+        return status;
     try {
         m_received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
@@ -329,6 +340,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
         return VI_ERROR_USER_BUF;
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    m_inputUntouched = false;
     const Deadline deadline = Deadline::after(m_timeout);
     if (!m_discardNull)
         return m_received.read(*m_port, deadline, termination(), buffer, count, stored);
@@ -359,6 +371,14 @@ ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt3
     return sendLocked(bytes, count, sent);
 }
 
+ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std::size_t &sent,
+                                     const Deadline &deadline)
+{
+    m_outputQueued = true;
+    m_inputUntouched = false; // a reply may come
+    return m_port->send(bytes, count, sent, deadline);
+}
+
 ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
 {
     const Deadline deadline = Deadline::after(m_timeout);
@@ -371,16 +391,16 @@ ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUI
         for (ViUInt32 i = 0; i < count; ++i)
             marked[i] = static_cast<ViByte>(bytes[i] & ~mark);
         marked[count - 1] = static_cast<ViByte>(marked[count - 1] | mark);
-        status = m_port->send(marked.get(), count, done, deadline);
+        status = transmit(marked.get(), count, done, deadline);
     } else {
-        status = m_port->send(bytes, count, done, deadline);
+        status = transmit(bytes, count, done, deadline);
     }
     sent = static_cast<ViUInt32>(done);
     if (status < VI_SUCCESS || !m_sendEnd)
         return status;
     if (m_endOut == VI_ASRL_END_TERMCHAR) {
         std::size_t one = 0;
-        return m_port->send(&m_termChar, 1, one, deadline);
+        return transmit(&m_termChar, 1, one, deadline);
     }
     if (m_endOut == VI_ASRL_END_BREAK)
         return sendEnd();
@@ -404,24 +424,51 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
 {
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD
         | VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
-    if (mask == 0 || (mask & ~Known) || ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD))
-        || ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD))
-        || ((mask & VI_IO_OUT_BUF) && (mask & VI_IO_OUT_BUF_DISCARD)))
+    // Two flags for the same buffer in one call contradict each other.
+    const auto both = [mask](ViUInt16 flush, ViUInt16 discard) { return (mask & flush) && (mask & discard); };
+    if (mask == 0 || (mask & ~Known) || both(VI_READ_BUF, VI_READ_BUF_DISCARD)
+        || both(VI_WRITE_BUF, VI_WRITE_BUF_DISCARD) || both(VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD)
+        || both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD))
         return VI_ERROR_INV_MASK;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    // The formatted-I/O buffers (READ_BUF, WRITE_BUF) do not exist here:
-    // there is nothing in them to flush or discard.
-    ViStatus status = VI_SUCCESS;
+    // The formatted-I/O buffers hold nothing here, but on a serial session
+    // flushing one flushes the serial buffer behind it, so READ_BUF drops a
+    // stale reply as IO_IN_BUF does. A flag for the serial buffer itself
+    // decides over one for the formatted buffer in front of it.
+    const bool input = mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
+    Output output = Output::Keep;
     if (mask & VI_IO_OUT_BUF)
+        output = Output::Send;
+    else if (mask & VI_IO_OUT_BUF_DISCARD)
+        output = Output::Discard;
+    else if (mask & VI_WRITE_BUF)
+        output = Output::Send;
+    else if (mask & VI_WRITE_BUF_DISCARD)
+        output = Output::Discard;
+    return flushBuffers(input, output);
+}
+
+ViStatus InstrumentSession::flushBuffers(bool input, Output output)
+{
+    ViStatus status = VI_SUCCESS;
+    // Only what this session wrote can wait in the transmit queue.
+    if (output == Output::Send && m_outputQueued) {
         status = m_port->drain(Deadline::after(m_timeout));
-    const bool input = mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
-    const bool output = mask & VI_IO_OUT_BUF_DISCARD;
-    if (status >= VI_SUCCESS && (input || output))
-        status = m_port->discard(input, output);
-    if (input)
+        if (status >= VI_SUCCESS)
+            m_outputQueued = false;
+    }
+    const bool dropOutput = output == Output::Discard;
+    if (status >= VI_SUCCESS && (input || dropOutput)) {
+        status = m_port->discard(input, dropOutput);
+        if (status >= VI_SUCCESS && dropOutput)
+            m_outputQueued = false;
+    }
+    if (input) {
         m_received.discard();
+        m_inputUntouched = status >= VI_SUCCESS;
+    }
     return status;
 }
 
@@ -432,11 +479,15 @@ ViStatus InstrumentSession::clear()
         return VI_ERROR_INV_OBJECT;
     m_received.discard();
     ViStatus status = m_port->discard(true, true);
+    if (status >= VI_SUCCESS) {
+        m_outputQueued = false;
+        m_inputUntouched = true;
+    }
     if (status < VI_SUCCESS || m_ioProtocol != VI_PROT_4882_STRS)
         return status;
     static const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
     std::size_t sent = 0;
-    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::query488(const char *command, std::string &reply)
@@ -444,7 +495,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
     const Deadline deadline = Deadline::after(m_timeout);
     std::size_t sent = 0;
     ViStatus status =
-        m_port->send(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
+        transmit(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
     if (status < VI_SUCCESS)
         return status;
     Termination lineEnd;
@@ -488,7 +539,7 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
         return VI_ERROR_NSUP_OPER;
     static const ViByte command[] = {'*', 'T', 'R', 'G', '\n'};
     std::size_t sent = 0;
-    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::lock(ViAccessMode type, const char *requestedKey, char *accessKey)

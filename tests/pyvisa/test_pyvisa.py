@@ -310,6 +310,11 @@ class Messages(InstrumentTest):
         cases = [
             ("flush", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer)),
             ("flush, older mask", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer2)),
+            # A serial session's formatted read buffer flushes the receive buffer behind it.
+            ("flush of the read buffer", lambda: self.inst.flush(constants.BufferOperation.discard_read_buffer)),
+            ("flush of the read buffer, no I/O",
+             lambda: self.inst.flush(constants.BufferOperation.discard_read_buffer_no_io)),
+            ("set_buffer", lambda: self.inst.visalib.set_buffer(self.inst.session, constants.VI_IO_IN_BUF, 4096)),
             ("clear", self.inst.clear),
         ]
         for name, empty in cases:
@@ -322,6 +327,13 @@ class Messages(InstrumentTest):
                 self.assertEqual(self.inst.bytes_in_buffer, 0)
                 # Nothing left over, and no *CLS sent: the next reply is the next line.
                 self.assertEqual(self.inst.query("ECHO next"), "next")
+
+    def test_one_buffer_flushed_and_discarded_at_once_is_refused(self):
+        operation = constants.BufferOperation
+        for mask in (operation.discard_receive_buffer | operation.discard_receive_buffer2,
+                     operation.discard_read_buffer | operation.discard_read_buffer_no_io):
+            with self.subTest(mask=int(mask)):
+                self.assertVisaError(StatusCode.error_invalid_mask, self.inst.flush, mask)
 
     def test_status_byte_and_trigger_need_488_strings(self):
         self.assertVisaError(StatusCode.error_nonsupported_operation, self.inst.read_stb)

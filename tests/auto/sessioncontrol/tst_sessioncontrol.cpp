@@ -31,6 +31,9 @@ private slots:
     void cleanup();
     void flushAndClearEmptyTheInput_data();
     void flushAndClearEmptyTheInput();
+    void setBufKeepsWhatArrivedAfterOpen();
+    void flushOfTheTransmitSide_data();
+    void flushOfTheTransmitSide();
     void badFlushMasks_data();
     void badFlushMasks();
     void protocol488_data();
@@ -75,31 +78,93 @@ void tst_SessionControl::cleanup()
 
 void tst_SessionControl::flushAndClearEmptyTheInput_data()
 {
-    QTest::addColumn<int>("mask"); // -1: viClear
-    QTest::newRow("VI_IO_IN_BUF_DISCARD") << int(VI_IO_IN_BUF_DISCARD);
-    QTest::newRow("VI_IO_IN_BUF") << int(VI_IO_IN_BUF);
-    QTest::newRow("with the formatted buffers") << int(VI_READ_BUF_DISCARD | VI_WRITE_BUF | VI_IO_IN_BUF);
-    QTest::newRow("both directions") << int(VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD);
-    QTest::newRow("viClear") << -1;
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("VI_IO_IN_BUF_DISCARD") << QByteArray("flush") << int(VI_IO_IN_BUF_DISCARD) << true;
+    QTest::newRow("VI_IO_IN_BUF") << QByteArray("flush") << int(VI_IO_IN_BUF) << true;
+    // On a serial session the formatted read buffer's flush reaches the
+    // receive buffer behind it.
+    QTest::newRow("VI_READ_BUF") << QByteArray("flush") << int(VI_READ_BUF) << true;
+    QTest::newRow("VI_READ_BUF_DISCARD") << QByteArray("flush") << int(VI_READ_BUF_DISCARD) << true;
+    QTest::newRow("with the formatted buffers")
+        << QByteArray("flush") << int(VI_READ_BUF_DISCARD | VI_WRITE_BUF | VI_IO_IN_BUF) << true;
+    QTest::newRow("both directions") << QByteArray("flush")
+                                     << int(VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD) << true;
+    QTest::newRow("viClear") << QByteArray("clear") << 0 << true;
+    // viSetBuf flushes the buffer it sizes, and only that one.
+    QTest::newRow("viSetBuf receive") << QByteArray("setbuf") << int(VI_IO_IN_BUF) << true;
+    QTest::newRow("viSetBuf both") << QByteArray("setbuf") << int(VI_IO_IN_BUF | VI_IO_OUT_BUF) << true;
+    QTest::newRow("viSetBuf transmit") << QByteArray("setbuf") << int(VI_IO_OUT_BUF) << false;
+    QTest::newRow("viSetBuf formatted") << QByteArray("setbuf") << int(VI_READ_BUF | VI_WRITE_BUF) << false;
 }
 
 void tst_SessionControl::flushAndClearEmptyTheInput()
 {
+    QFETCH(QByteArray, call);
     QFETCH(int, mask);
+    QFETCH(bool, emptied);
     m_peer->say("first\nsecond\nthird\n");
     QVERIFY(waitForPending(m_vi, 19));
     const Received first = receive(m_vi, 255); // the rest waits in the layer's buffer
     QCOMPARE(first.bytes, QByteArray("first\n"));
-    ViUInt32 waiting = 0;
-    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
-    QCOMPARE(waiting, 13u);
-    QCOMPARE(mask < 0 ? viClear(m_vi) : viFlush(m_vi, ViUInt16(mask)), VI_SUCCESS);
-    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
-    QCOMPARE(waiting, 0u);
-    m_peer->say("fourth\n");
-    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("fourth\n"));
+    m_peer->say("fourth\n"); // and this in the system's
+    QVERIFY(waitForPending(m_vi, 20));
+    ViStatus status = VI_SUCCESS;
+    if (call == "clear")
+        status = viClear(m_vi);
+    else if (call == "setbuf")
+        status = viSetBuf(m_vi, ViUInt16(mask), 1024);
+    else
+        status = viFlush(m_vi, ViUInt16(mask));
+    QCOMPARE(status, VI_SUCCESS);
+    QCOMPARE(attribute32(m_vi, VI_ATTR_ASRL_AVAIL_NUM), emptied ? 0u : 20u);
+    m_peer->say("fifth\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray(emptied ? "fifth\n" : "second\n"));
     // With the normal protocol nothing goes out: no *CLS, no break.
     QCOMPARE(m_peer->heard(1, 100), QByteArray());
+}
+
+// The open discarded what waited from before; what arrives after it,
+// before the session asked anything, is no stale reply and survives the
+// sizing of the receive buffer that follows an open.
+void tst_SessionControl::setBufKeepsWhatArrivedAfterOpen()
+{
+    m_peer->say("hello\n");
+    QVERIFY(waitForPending(m_vi, 6));
+    QCOMPARE(viSetBuf(m_vi, VI_IO_IN_BUF, 1024), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("hello\n"));
+}
+
+void tst_SessionControl::flushOfTheTransmitSide_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("VI_IO_OUT_BUF sends") << int(VI_IO_OUT_BUF) << true;
+    QTest::newRow("VI_WRITE_BUF sends") << int(VI_WRITE_BUF) << true;
+    QTest::newRow("VI_IO_OUT_BUF_DISCARD drops") << int(VI_IO_OUT_BUF_DISCARD) << false;
+    QTest::newRow("VI_WRITE_BUF_DISCARD drops") << int(VI_WRITE_BUF_DISCARD) << false;
+    // The flag for the transmit buffer itself decides.
+    QTest::newRow("VI_WRITE_BUF, VI_IO_OUT_BUF_DISCARD")
+        << int(VI_WRITE_BUF | VI_IO_OUT_BUF_DISCARD) << false;
+    QTest::newRow("VI_WRITE_BUF_DISCARD, VI_IO_OUT_BUF") << int(VI_WRITE_BUF_DISCARD | VI_IO_OUT_BUF) << true;
+}
+
+// A pseudo-terminal queues what the far end has not read yet (beyond the
+// few KiB its line discipline takes at once); discarding the transmit
+// queue drops that, flushing it drops nothing.
+void tst_SessionControl::flushOfTheTransmitSide()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, delivered);
+    const QByteArray block(10000, 'x');      // what a pseudo-terminal holds unread
+    QCOMPARE(send(m_vi, block), VI_SUCCESS); // nobody reads meanwhile
+    QCOMPARE(viFlush(m_vi, ViUInt16(mask)), VI_SUCCESS);
+    const QByteArray heard = m_peer->heard(block.size(), delivered ? 10000 : 500);
+    if (delivered)
+        QCOMPARE(heard.size(), block.size());
+    else
+        QVERIFY2(heard.size() < block.size() / 2, qPrintable(QString::number(heard.size())));
 }
 
 void tst_SessionControl::badFlushMasks_data()
@@ -108,13 +173,18 @@ void tst_SessionControl::badFlushMasks_data()
     QTest::newRow("none") << 0;
     QTest::newRow("unknown bit") << 256;
     QTest::newRow("flush and discard the read buffer") << int(VI_READ_BUF | VI_READ_BUF_DISCARD);
+    QTest::newRow("flush and discard the write buffer") << int(VI_WRITE_BUF | VI_WRITE_BUF_DISCARD);
+    QTest::newRow("flush and discard the receive buffer") << int(VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
     QTest::newRow("flush and discard the transmit buffer") << int(VI_IO_OUT_BUF | VI_IO_OUT_BUF_DISCARD);
 }
 
 void tst_SessionControl::badFlushMasks()
 {
     QFETCH(int, mask);
+    m_peer->say("waiting\n");
+    QVERIFY(waitForPending(m_vi, 8));
     QCOMPARE(viFlush(m_vi, ViUInt16(mask)), VI_ERROR_INV_MASK);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("waiting\n")); // refused, so nothing flushed
 }
 
 void tst_SessionControl::protocol488_data()
