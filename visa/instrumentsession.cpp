@@ -38,6 +38,23 @@ bool fitsUInt32(State value)
         return true;
 }
 
+// A 16-bit signed attribute's value, whether the caller widened it with
+// its sign to ViAttrState, to 32 bits only (pyvisa 1.11 declares
+// ViAttrState 32 bits wide), or not at all; 0 (never a valid value where
+// this is used) for any other.
+ViInt16 asInt16(ViAttrState value)
+{
+    constexpr ViAttrState AllOnes = ~ViAttrState(0);
+    const auto low16 = static_cast<ViInt16>(static_cast<ViUInt16>(value & 0xFFFF));
+    if (value <= 0xFFFF || value >= AllOnes - 0x7FFF || (value >= 0xFFFF8000u && fitsUInt32(value)))
+        return low16;
+    return 0;
+}
+
+// The 64-bit user data exists where it is the one of the pointer's width;
+// a 32-bit client asks for 32 bits.
+constexpr bool hasUserData64 = VI_ATTR_USER_DATA == VI_ATTR_USER_DATA_64;
+
 // The line settings that are 16-bit attributes; null for any other.
 ViUInt16 LineSettings::*lineField(ViAttr attribute)
 {
@@ -119,6 +136,9 @@ void InstrumentSession::close()
     if (m_port)
         m_port->interrupt();
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A line left suspended would hold the next session's writes.
+    if (m_port && !m_transmitAllowed)
+        m_port->allowTransmit(true);
     m_port.reset();
 }
 
@@ -198,6 +218,34 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
         m_breakLength = static_cast<ViInt16>(value);
         return VI_SUCCESS;
     case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(m_discardNull);
+    case VI_ATTR_ASRL_ALLOW_TRANSMIT: {
+        if (value != VI_TRUE && value != VI_FALSE)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        // Asked each time: allowing resumes a line that an XOFF stopped, too.
+        const ViStatus status = m_port->allowTransmit(value == VI_TRUE);
+        if (status >= VI_SUCCESS)
+            m_transmitAllowed = value == VI_TRUE;
+        return status;
+    }
+    case VI_ATTR_DMA_ALLOW_EN: return setBoolean(m_dmaAllowed); // kept; a serial port has no DMA to use
+    case VI_ATTR_MAX_QUEUE_LENGTH:
+        if (value < 1 || !fitsUInt32(value))
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_maxQueueLength = static_cast<ViUInt32>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_USER_DATA_32:
+        if (!fitsUInt32(value))
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_userData = static_cast<ViUInt32>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_USER_DATA_64:
+        if (!hasUserData64)
+            return VI_ERROR_NSUP_ATTR;
+        m_userData = value;
+        return VI_SUCCESS;
+    case VI_ATTR_TRIG_ID:
+        // Software is a serial session's only trigger.
+        return asInt16(value) == VI_TRIG_SW ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
     case VI_ATTR_ASRL_REPLACE_CHAR:
         if (value > 0xFF)
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -280,6 +328,12 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_ASRL_BREAK_LEN: return putInt16(m_breakLength);
     case VI_ATTR_ASRL_DISCARD_NULL: return putBoolean(m_discardNull);
     case VI_ATTR_ASRL_REPLACE_CHAR: return put8(m_replaceChar);
+    case VI_ATTR_ASRL_ALLOW_TRANSMIT: return putBoolean(m_transmitAllowed);
+    case VI_ATTR_DMA_ALLOW_EN: return putBoolean(m_dmaAllowed);
+    case VI_ATTR_MAX_QUEUE_LENGTH: return put32(m_maxQueueLength);
+    case VI_ATTR_USER_DATA_32: return put32(static_cast<ViUInt32>(m_userData));
+    case VI_ATTR_USER_DATA_64: return hasUserData64 ? putValue(value, m_userData) : VI_ERROR_NSUP_ATTR;
+    case VI_ATTR_TRIG_ID: return putInt16(VI_TRIG_SW);
     case VI_ATTR_INTF_TYPE: return put16(VI_INTF_ASRL);
     case VI_ATTR_INTF_NUM: return put16(m_interfaceNumber);
     case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);

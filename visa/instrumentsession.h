@@ -100,6 +100,10 @@ private:
     ViUInt16 m_interfaceNumber;
     std::string m_devicePath;
     SessionLock m_lock;
+    bool m_transmitAllowed = true;
+    bool m_dmaAllowed = false;
+    ViUInt32 m_maxQueueLength = 50;
+    ViUInt64 m_userData = 0;
 };
 
 } // namespace visacomm::visa

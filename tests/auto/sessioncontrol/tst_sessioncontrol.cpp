@@ -53,6 +53,10 @@ private slots:
     void events();
     void attributesAClientReads_data();
     void attributesAClientReads();
+    void attributesOfTheSession_data();
+    void attributesOfTheSession();
+    void userDataIsEachSessionsOwn();
+    void suspendedTransmissionHoldsWrites();
     void unsupportedOperations();
 
 private:
@@ -541,6 +545,135 @@ void tst_SessionControl::attributesAClientReads()
     QCOMPARE(QByteArray(text), QByteArray("INSTR"));
     QCOMPARE(viGetAttribute(m_rm, VI_ATTR_RSRC_MANF_NAME, text), VI_SUCCESS);
     QCOMPARE(QByteArray(text), QByteArray("visacomm"));
+}
+
+void tst_SessionControl::attributesOfTheSession_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::addColumn<int>("size"); // bytes the attribute's type has
+    QTest::addColumn<qlonglong>("initial");
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<bool>("refuses");
+    QTest::addColumn<qulonglong>("refused");
+    const bool wide = sizeof(ViAttrState) > sizeof(ViUInt32);
+    QTest::newRow("maximum queue length")
+        << uint(VI_ATTR_MAX_QUEUE_LENGTH) << 4 << 50ll << 0xFFFFFFFFll << true << 0ull;
+    if (wide)
+        QTest::newRow("maximum queue length past 32 bits")
+            << uint(VI_ATTR_MAX_QUEUE_LENGTH) << 4 << 50ll << 1ll << true << 0x100000000ull;
+    QTest::newRow("DMA allowed") << uint(VI_ATTR_DMA_ALLOW_EN) << 2 << 0ll << 1ll << true << 2ull;
+    QTest::newRow("transmission allowed")
+        << uint(VI_ATTR_ASRL_ALLOW_TRANSMIT) << 2 << 1ll << 0ll << true << 2ull;
+    // A serial session triggers by software alone; TTL0 is 0.
+    QTest::newRow("trigger") << uint(VI_ATTR_TRIG_ID) << 2 << qlonglong(VI_TRIG_SW) << qlonglong(VI_TRIG_SW)
+                             << true << 0ull;
+    QTest::newRow("user data, 32 bits")
+        << uint(VI_ATTR_USER_DATA_32) << 4 << 0ll << 0xFEDCBA98ll << wide << 0x100000000ull;
+    QTest::newRow("user data, as wide as a pointer")
+        << uint(VI_ATTR_USER_DATA) << int(sizeof(void *)) << 0ll
+        << (wide ? qlonglong(0x7EDCBA9876543210ll) : 0xFEDCBA98ll) << false << 0ull;
+}
+
+// Each attribute in its type: the initial value, one it takes, and one it
+// refuses, which changes nothing.
+void tst_SessionControl::attributesOfTheSession()
+{
+    QFETCH(uint, attribute);
+    QFETCH(int, size);
+    QFETCH(qlonglong, initial);
+    QFETCH(qlonglong, value);
+    QFETCH(bool, refuses);
+    QFETCH(qulonglong, refused);
+    const auto get = [&](qlonglong &got) {
+        unsigned char raw[16];
+        std::memset(raw, 0xAA, sizeof raw);
+        const ViStatus status = viGetAttribute(m_vi, attribute, raw);
+        QCOMPARE(raw[size], 0xAA); // nothing written past the attribute's type
+        if (size == 2) {
+            ViInt16 v;
+            std::memcpy(&v, raw, 2);
+            got = attribute == VI_ATTR_TRIG_ID ? v : ViUInt16(v);
+        } else if (size == 4) {
+            ViUInt32 v;
+            std::memcpy(&v, raw, 4);
+            got = v;
+        } else {
+            ViUInt64 v;
+            std::memcpy(&v, raw, 8);
+            got = qlonglong(v);
+        }
+        QCOMPARE(status, VI_SUCCESS);
+    };
+    qlonglong got = -7;
+    get(got);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(got, initial);
+    QCOMPARE(viSetAttribute(m_vi, attribute, ViAttrState(value)), VI_SUCCESS);
+    get(got);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(got, value);
+    if (refuses) {
+        QCOMPARE(viSetAttribute(m_vi, attribute, ViAttrState(refused)), VI_ERROR_NSUP_ATTR_STATE);
+        get(got);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(got, value);
+    }
+}
+
+void tst_SessionControl::userDataIsEachSessionsOwn()
+{
+    Peer otherPeer;
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, otherPeer.resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    const ViAttrState mine = ViAttrState(0x12345678u);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA, mine), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_USER_DATA, ViAttrState(~mine)), VI_SUCCESS);
+    ViAttrState got = 0;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_USER_DATA, &got), VI_SUCCESS);
+    QCOMPARE(got, mine);
+    QCOMPARE(viGetAttribute(other, VI_ATTR_USER_DATA, &got), VI_SUCCESS);
+    QCOMPARE(got, ViAttrState(~mine));
+    QCOMPARE(viClose(other), VI_SUCCESS);
+    if (VI_ATTR_USER_DATA == VI_ATTR_USER_DATA_64) {
+        // One datum in two widths: the 32-bit attribute is its low half.
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA_64, ViAttrState(0x100000002ull)), VI_SUCCESS);
+        QCOMPARE(attribute32(m_vi, VI_ATTR_USER_DATA_32), 2u);
+    } else {
+        // A 32-bit client has no 64 bits to hand over or to receive.
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA_64, 1), VI_ERROR_NSUP_ATTR);
+        ViUInt64 wide = 0;
+        QCOMPARE(viGetAttribute(m_vi, VI_ATTR_USER_DATA_64, &wide), VI_ERROR_NSUP_ATTR);
+    }
+}
+
+// With transmission suspended a write waits as for a line that takes
+// nothing, and times out having sent nothing; allowed again, writes go
+// out. A session closed while suspended does not leave the line so.
+void tst_SessionControl::suspendedTransmissionHoldsWrites()
+{
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
+    ViUInt32 sent = 99;
+    QCOMPARE(send(m_vi, "held\n", &sent), VI_ERROR_TMO);
+    QCOMPARE(sent, 0u);
+    QCOMPARE(m_peer->heard(1, 300), QByteArray());
+    // Reading goes on meanwhile.
+    m_peer->say("reply\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("reply\n"));
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "go\n"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(3), QByteArray("go\n"));
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT), ViUInt16(VI_TRUE));
+    QCOMPARE(send(m_vi, "next\n"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(5), QByteArray("next\n"));
 }
 
 void tst_SessionControl::unsupportedOperations()
