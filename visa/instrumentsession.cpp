@@ -368,11 +368,11 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     // A buffer is flushed as it is sized. Transmit goes straight to the
-    // system, so the transmit buffer has no size, only a queue to send.
-    // A receive buffer untouched
-    // since its input was discarded (as right after open) holds nothing
-    // read, and what arrived since answers nothing the session asked: it
-    // stays, and sizing a new session's buffer costs no system call.
+    // system, so the transmit buffer has no size, only a queue to send. A
+    // receive buffer untouched since its input was discarded (as right
+    // after open) holds nothing read, and what arrived since answers
+    // nothing the session asked: it stays, and sizing a new session's
+    // buffer costs no system call.
     const bool dropInput = input && !m_inputUntouched;
     const ViStatus status = flushBuffers(dropInput, (mask & VI_IO_OUT_BUF) ? Output::Send : Output::Keep);
     if (status < VI_SUCCESS || !input)
