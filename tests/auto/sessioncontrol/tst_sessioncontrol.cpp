@@ -29,8 +29,8 @@ class tst_SessionControl : public QObject
 private slots:
     void init();
     void cleanup();
-    void flushAndClearEmptyTheInput_data();
-    void flushAndClearEmptyTheInput();
+    void waitingInputAfterFlushClearOrSetBuf_data();
+    void waitingInputAfterFlushClearOrSetBuf();
     void setBufKeepsWhatArrivedAfterOpen();
     void flushOfTheTransmitSide_data();
     void flushOfTheTransmitSide();
@@ -80,7 +80,7 @@ void tst_SessionControl::cleanup()
     m_peer.reset();
 }
 
-void tst_SessionControl::flushAndClearEmptyTheInput_data()
+void tst_SessionControl::waitingInputAfterFlushClearOrSetBuf_data()
 {
     QTest::addColumn<QByteArray>("call");
     QTest::addColumn<int>("mask");
@@ -103,7 +103,7 @@ void tst_SessionControl::flushAndClearEmptyTheInput_data()
     QTest::newRow("viSetBuf formatted") << QByteArray("setbuf") << int(VI_READ_BUF | VI_WRITE_BUF) << false;
 }
 
-void tst_SessionControl::flushAndClearEmptyTheInput()
+void tst_SessionControl::waitingInputAfterFlushClearOrSetBuf()
 {
     QFETCH(QByteArray, call);
     QFETCH(int, mask);
