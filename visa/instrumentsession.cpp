@@ -38,6 +38,23 @@ bool fitsUInt32(State value)
         return true;
 }
 
+// A 16-bit signed attribute's value, whether the caller widened it with
+// its sign to ViAttrState, to 32 bits only (pyvisa 1.11 declares
+// ViAttrState 32 bits wide), or not at all; 0 (never a valid value where
+// this is used) for any other.
+ViInt16 asInt16(ViAttrState value)
+{
+    constexpr ViAttrState AllOnes = ~ViAttrState(0);
+    const auto low16 = static_cast<ViInt16>(static_cast<ViUInt16>(value & 0xFFFF));
+    if (value <= 0xFFFF || value >= AllOnes - 0x7FFF || (value >= 0xFFFF8000u && fitsUInt32(value)))
+        return low16;
+    return 0;
+}
+
+// The 64-bit user data exists where it is the one of the pointer's width;
+// a 32-bit client asks for 32 bits.
+constexpr bool hasUserData64 = VI_ATTR_USER_DATA == VI_ATTR_USER_DATA_64;
+
 // The line settings that are 16-bit attributes; null for any other.
 ViUInt16 LineSettings::*lineField(ViAttr attribute)
 {
@@ -128,6 +145,9 @@ void InstrumentSession::close()
         m_port->interrupt();
         held.lock();
     }
+    // A line left suspended would hold the next session's writes.
+    if (m_port && !m_transmitAllowed)
+        m_port->allowTransmit(true);
     m_port.reset();
 }
 
@@ -207,6 +227,34 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
         m_breakLength = static_cast<ViInt16>(value);
         return VI_SUCCESS;
     case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(m_discardNull);
+    case VI_ATTR_ASRL_ALLOW_TRANSMIT: {
+        if (value != VI_TRUE && value != VI_FALSE)
+            return VI_ERROR_NSUP_ATTR_STATE;
+        // Asked each time: allowing resumes a line that an XOFF stopped, too.
+        const ViStatus status = m_port->allowTransmit(value == VI_TRUE);
+        if (status >= VI_SUCCESS)
+            m_transmitAllowed = value == VI_TRUE;
+        return status;
+    }
+    case VI_ATTR_DMA_ALLOW_EN: return setBoolean(m_dmaAllowed); // kept; a serial port has no DMA to use
+    case VI_ATTR_MAX_QUEUE_LENGTH:
+        if (value < 1 || !fitsUInt32(value))
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_maxQueueLength = static_cast<ViUInt32>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_USER_DATA_32:
+        if (!fitsUInt32(value))
+            return VI_ERROR_NSUP_ATTR_STATE;
+        m_userData = static_cast<ViUInt32>(value);
+        return VI_SUCCESS;
+    case VI_ATTR_USER_DATA_64:
+        if (!hasUserData64)
+            return VI_ERROR_NSUP_ATTR;
+        m_userData = value;
+        return VI_SUCCESS;
+    case VI_ATTR_TRIG_ID:
+        // Software is a serial session's only trigger.
+        return asInt16(value) == VI_TRIG_SW ? VI_SUCCESS : VI_ERROR_NSUP_ATTR_STATE;
     case VI_ATTR_ASRL_REPLACE_CHAR:
         if (value > 0xFF)
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -289,6 +337,12 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_ASRL_BREAK_LEN: return putInt16(m_breakLength);
     case VI_ATTR_ASRL_DISCARD_NULL: return putBoolean(m_discardNull);
     case VI_ATTR_ASRL_REPLACE_CHAR: return put8(m_replaceChar);
+    case VI_ATTR_ASRL_ALLOW_TRANSMIT: return putBoolean(m_transmitAllowed);
+    case VI_ATTR_DMA_ALLOW_EN: return putBoolean(m_dmaAllowed);
+    case VI_ATTR_MAX_QUEUE_LENGTH: return put32(m_maxQueueLength);
+    case VI_ATTR_USER_DATA_32: return put32(static_cast<ViUInt32>(m_userData));
+    case VI_ATTR_USER_DATA_64: return hasUserData64 ? putValue(value, m_userData) : VI_ERROR_NSUP_ATTR;
+    case VI_ATTR_TRIG_ID: return putInt16(VI_TRIG_SW);
     case VI_ATTR_INTF_TYPE: return put16(VI_INTF_ASRL);
     case VI_ATTR_INTF_NUM: return put16(m_interfaceNumber);
     case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);
@@ -312,15 +366,26 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
     if (mask == 0 || (mask & ~Known))
         return VI_ERROR_INV_MASK;
-    // Transmit goes straight to the system, and there is no formatted I/O,
-    // so only the receive buffer has a size to set.
-    if (!(mask & VI_IO_IN_BUF))
-        return VI_SUCCESS;
-    if (size > MaxReceiveBuffer)
+    const bool input = mask & VI_IO_IN_BUF;
+    if (input && size > MaxReceiveBuffer)
         return VI_WARN_NSUP_BUF;
+    // The formatted-I/O buffers are always empty (there is no formatted
+    // I/O): sizing them flushes nothing.
+    if (!(mask & (VI_IO_IN_BUF | VI_IO_OUT_BUF)))
+        return VI_SUCCESS;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    // A buffer is flushed as it is sized. Transmit goes straight to the
+    // system, so the transmit buffer has no size, only a queue to send. A
+    // receive buffer untouched since its input was discarded (as right
+    // after open) holds nothing read, and what arrived since answers
+    // nothing the session asked: it stays, and sizing a new session's
+    // buffer costs no system call.
+    const bool dropInput = input && !m_inputUntouched;
+    const ViStatus status = flushBuffers(dropInput, (mask & VI_IO_OUT_BUF) ? Output::Send : Output::Keep);
+    if (status < VI_SUCCESS || !input)
+        return status;
     try {
         m_received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
@@ -338,6 +403,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
         return VI_ERROR_USER_BUF;
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    m_inputUntouched = false;
     const Deadline deadline = Deadline::after(m_timeout);
     if (!m_discardNull)
         return m_received.read(*m_port, deadline, termination(), buffer, count, stored);
@@ -368,6 +434,14 @@ ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt3
     return sendLocked(bytes, count, sent);
 }
 
+ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std::size_t &sent,
+                                     const Deadline &deadline)
+{
+    m_outputQueued = true;
+    m_inputUntouched = false; // a reply may come
+    return m_port->send(bytes, count, sent, deadline);
+}
+
 ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
 {
     const Deadline deadline = Deadline::after(m_timeout);
@@ -380,16 +454,16 @@ ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUI
         for (ViUInt32 i = 0; i < count; ++i)
             marked[i] = static_cast<ViByte>(bytes[i] & ~mark);
         marked[count - 1] = static_cast<ViByte>(marked[count - 1] | mark);
-        status = m_port->send(marked.get(), count, done, deadline);
+        status = transmit(marked.get(), count, done, deadline);
     } else {
-        status = m_port->send(bytes, count, done, deadline);
+        status = transmit(bytes, count, done, deadline);
     }
     sent = static_cast<ViUInt32>(done);
     if (status < VI_SUCCESS || !m_sendEnd)
         return status;
     if (m_endOut == VI_ASRL_END_TERMCHAR) {
         std::size_t one = 0;
-        return m_port->send(&m_termChar, 1, one, deadline);
+        return transmit(&m_termChar, 1, one, deadline);
     }
     if (m_endOut == VI_ASRL_END_BREAK)
         return sendEnd();
@@ -413,24 +487,51 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
 {
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_READ_BUF_DISCARD | VI_WRITE_BUF_DISCARD
         | VI_IO_IN_BUF | VI_IO_OUT_BUF | VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD;
-    if (mask == 0 || (mask & ~Known) || ((mask & VI_READ_BUF) && (mask & VI_READ_BUF_DISCARD))
-        || ((mask & VI_WRITE_BUF) && (mask & VI_WRITE_BUF_DISCARD))
-        || ((mask & VI_IO_OUT_BUF) && (mask & VI_IO_OUT_BUF_DISCARD)))
+    // Two flags for the same buffer in one call contradict each other.
+    const auto both = [mask](ViUInt16 flush, ViUInt16 discard) { return (mask & flush) && (mask & discard); };
+    if (mask == 0 || (mask & ~Known) || both(VI_READ_BUF, VI_READ_BUF_DISCARD)
+        || both(VI_WRITE_BUF, VI_WRITE_BUF_DISCARD) || both(VI_IO_IN_BUF, VI_IO_IN_BUF_DISCARD)
+        || both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD))
         return VI_ERROR_INV_MASK;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    // The formatted-I/O buffers (READ_BUF, WRITE_BUF) do not exist here:
-    // there is nothing in them to flush or discard.
-    ViStatus status = VI_SUCCESS;
+    // The formatted-I/O buffers hold nothing here, but on a serial session
+    // flushing one flushes the serial buffer behind it, so READ_BUF drops a
+    // stale reply as IO_IN_BUF does. A flag for the serial buffer itself
+    // decides over one for the formatted buffer in front of it.
+    const bool input = mask & (VI_READ_BUF | VI_READ_BUF_DISCARD | VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
+    Output output = Output::Keep;
     if (mask & VI_IO_OUT_BUF)
+        output = Output::Send;
+    else if (mask & VI_IO_OUT_BUF_DISCARD)
+        output = Output::Discard;
+    else if (mask & VI_WRITE_BUF)
+        output = Output::Send;
+    else if (mask & VI_WRITE_BUF_DISCARD)
+        output = Output::Discard;
+    return flushBuffers(input, output);
+}
+
+ViStatus InstrumentSession::flushBuffers(bool input, Output output)
+{
+    ViStatus status = VI_SUCCESS;
+    // Only what this session wrote can wait in the transmit queue.
+    if (output == Output::Send && m_outputQueued) {
         status = m_port->drain(Deadline::after(m_timeout));
-    const bool input = mask & (VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
-    const bool output = mask & VI_IO_OUT_BUF_DISCARD;
-    if (status >= VI_SUCCESS && (input || output))
-        status = m_port->discard(input, output);
-    if (input)
+        if (status >= VI_SUCCESS)
+            m_outputQueued = false;
+    }
+    const bool dropOutput = output == Output::Discard;
+    if (status >= VI_SUCCESS && (input || dropOutput)) {
+        status = m_port->discard(input, dropOutput);
+        if (status >= VI_SUCCESS && dropOutput)
+            m_outputQueued = false;
+    }
+    if (input) {
         m_received.discard();
+        m_inputUntouched = status >= VI_SUCCESS;
+    }
     return status;
 }
 
@@ -441,11 +542,15 @@ ViStatus InstrumentSession::clear()
         return VI_ERROR_INV_OBJECT;
     m_received.discard();
     ViStatus status = m_port->discard(true, true);
+    if (status >= VI_SUCCESS) {
+        m_outputQueued = false;
+        m_inputUntouched = true;
+    }
     if (status < VI_SUCCESS || m_ioProtocol != VI_PROT_4882_STRS)
         return status;
     static const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
     std::size_t sent = 0;
-    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::query488(const char *command, std::string &reply)
@@ -453,7 +558,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
     const Deadline deadline = Deadline::after(m_timeout);
     std::size_t sent = 0;
     ViStatus status =
-        m_port->send(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
+        transmit(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
     if (status < VI_SUCCESS)
         return status;
     Termination lineEnd;
@@ -497,7 +602,7 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
         return VI_ERROR_NSUP_OPER;
     static const ViByte command[] = {'*', 'T', 'R', 'G', '\n'};
     std::size_t sent = 0;
-    return m_port->send(command, sizeof command, sent, Deadline::after(m_timeout));
+    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::lock(ViAccessMode type, const char *requestedKey, char *accessKey)

@@ -66,6 +66,11 @@ private:
     Termination termination() const;
     ViStatus setModemAttribute(ModemLine line, ViAttrState value);
     ViInt16 modemState(ModemLine line) const;
+    // How a flush leaves the transmit queue.
+    enum class Output { Keep, Send, Discard };
+    ViStatus flushBuffers(bool input, Output output);
+    // Every send goes through here, so a flush knows whether one is queued.
+    ViStatus transmit(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
     ViStatus sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
     ViStatus sendEnd();
     ViStatus query488(const char *command, std::string &reply);
@@ -81,6 +86,10 @@ private:
     bool m_sendEnd = true;
     bool m_suppressEnd = false;
     bool m_discardNull = false;
+    bool m_outputQueued = false; // sent since the transmit queue was last emptied
+    // Neither read from nor sent on since the input was last discarded (the
+    // port's open discards it).
+    bool m_inputUntouched = true;
     ReceiveBuffer m_received;
     LineSettings m_line;
     std::string m_resourceName;
@@ -91,6 +100,10 @@ private:
     ViUInt16 m_interfaceNumber;
     std::string m_devicePath;
     SessionLock m_lock;
+    bool m_transmitAllowed = true;
+    bool m_dmaAllowed = false;
+    ViUInt32 m_maxQueueLength = 50;
+    ViUInt64 m_userData = 0;
 };
 
 } // namespace visacomm::visa

@@ -84,6 +84,9 @@ public:
     ViStatus discard(bool input, bool output);
     // Waits until the transmit queue is empty, at most until the deadline.
     ViStatus drain(const Deadline &deadline);
+    // Suspends transmission as a received XOFF does (allowed false), or
+    // resumes it; a write meanwhile waits as for a full queue.
+    ViStatus allowTransmit(bool allowed);
     // VI_ERROR_NSUP_OPER where the device has no modem lines (a
     // pseudo-terminal).
     ViStatus modemLine(ModemLine line, bool &asserted) const;

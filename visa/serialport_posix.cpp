@@ -727,6 +727,15 @@ ViStatus SerialPort::drain(const Deadline &deadline)
     }
 }
 
+ViStatus SerialPort::allowTransmit(bool allowed)
+{
+    if (inherited())
+        return inheritedFailure();
+    if (retried([&] { return ::tcflow(m_fd, allowed ? TCOON : TCOOFF); }) != 0)
+        return failure(VI_ERROR_IO, "tcflow", errno);
+    return VI_SUCCESS;
+}
+
 ViStatus SerialPort::modemLine(ModemLine line, bool &asserted) const
 {
     if (inherited())

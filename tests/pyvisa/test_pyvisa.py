@@ -349,6 +349,11 @@ class Messages(InstrumentTest):
         cases = [
             ("flush", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer)),
             ("flush, older mask", lambda: self.inst.flush(constants.BufferOperation.discard_receive_buffer2)),
+            # A serial session's formatted read buffer flushes the receive buffer behind it.
+            ("flush of the read buffer", lambda: self.inst.flush(constants.BufferOperation.discard_read_buffer)),
+            ("flush of the read buffer, no I/O",
+             lambda: self.inst.flush(constants.BufferOperation.discard_read_buffer_no_io)),
+            ("set_buffer", lambda: self.inst.visalib.set_buffer(self.inst.session, constants.VI_IO_IN_BUF, 4096)),
             ("clear", self.inst.clear),
         ]
         for name, empty in cases:
@@ -361,6 +366,43 @@ class Messages(InstrumentTest):
                 self.assertEqual(self.inst.bytes_in_buffer, 0)
                 # Nothing left over, and no *CLS sent: the next reply is the next line.
                 self.assertEqual(self.inst.query("ECHO next"), "next")
+
+    def test_one_buffer_flushed_and_discarded_at_once_is_refused(self):
+        operation = constants.BufferOperation
+        for mask in (operation.discard_receive_buffer | operation.discard_receive_buffer2,
+                     operation.discard_read_buffer | operation.discard_read_buffer_no_io):
+            with self.subTest(mask=int(mask)):
+                self.assertVisaError(StatusCode.error_invalid_mask, self.inst.flush, mask)
+
+    def test_transmission_suspended_and_allowed(self):
+        self.assertTrue(self.inst.allow_transmit)
+        self.inst.allow_transmit = False
+        self.assertFalse(self.inst.allow_transmit)
+        self.inst.timeout = 200
+        self.assertVisaError(StatusCode.error_timeout, self.inst.write, "ECHO held")
+        self.inst.allow_transmit = True
+        self.assertEqual(self.inst.query("ECHO sent"), "sent")
+
+    def test_attributes_every_session_has(self):
+        inst = self.inst
+        self.assertFalse(inst.allow_dma)
+        inst.allow_dma = True
+        self.assertTrue(inst.allow_dma)
+        # pyvisa 1.11 passes 32 bits to viSetAttribute, so user data set through it fits in 32.
+        cases = [  # attribute, initial value, one it takes, one it refuses (or None)
+            (constants.VI_ATTR_USER_DATA, 0, 0xFEDCBA98, None),
+            (constants.VI_ATTR_MAX_QUEUE_LENGTH, 50, 2**32 - 1, 0),
+            (constants.VI_ATTR_TRIG_ID, constants.VI_TRIG_SW, constants.VI_TRIG_SW, constants.VI_TRIG_TTL0),
+        ]
+        for attribute, initial, value, refused in cases:
+            with self.subTest(attribute=hex(attribute)):
+                self.assertEqual(inst.get_visa_attribute(attribute), initial)
+                inst.set_visa_attribute(attribute, value)
+                self.assertEqual(inst.get_visa_attribute(attribute), value)
+                if refused is not None:
+                    self.assertVisaError(StatusCode.error_nonsupported_attribute_state,
+                                         inst.set_visa_attribute, attribute, refused)
+                    self.assertEqual(inst.get_visa_attribute(attribute), value)
 
     def test_status_byte_and_trigger_need_488_strings(self):
         self.assertVisaError(StatusCode.error_nonsupported_operation, self.inst.read_stb)

@@ -224,6 +224,8 @@ typedef ViUInt32 ViAttrState;
 #define VI_ATTR_RSRC_IMPL_VERSION (0x3FFF0003UL)
 #define VI_ATTR_RSRC_LOCK_STATE (0x3FFF0004UL)
 #define VI_ATTR_MAX_QUEUE_LENGTH (0x3FFF0005UL)
+#define VI_ATTR_USER_DATA_32 (0x3FFF0007UL)
+#define VI_ATTR_USER_DATA_64 (0x3FFF000AUL)
 #define VI_ATTR_IO_PROT (0x3FFF001CUL)
 #define VI_ATTR_DMA_ALLOW_EN (0x3FFF001EUL)
 #define VI_ATTR_ASRL_CTS_STATE (0x3FFF00AEUL)
@@ -245,7 +247,14 @@ typedef ViUInt32 ViAttrState;
 #define VI_ATTR_RSRC_MANF_NAME (0xBFFF0174UL)
 #define VI_ATTR_RSRC_MANF_ID (0x3FFF0175UL)
 #define VI_ATTR_INTF_NUM (0x3FFF0176UL)
+#define VI_ATTR_TRIG_ID (0x3FFF0177UL)
 #define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
+/* The application's data of a session, as wide as a pointer */
+#if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
+#define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64
+#else
+#define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_32
+#endif
 
 /* Events a serial INSTR session knows by name */
 #define VI_EVENT_IO_COMPLETION (0x3FFF2009UL)
@@ -280,6 +289,7 @@ typedef ViUInt32 ViAttrState;
 #define VI_PROT_NORMAL 1
 #define VI_PROT_4882_STRS 4
 #define VI_TRIG_PROT_DEFAULT 0
+#define VI_TRIG_SW (-1)
 
 #define VI_STATE_ASSERTED 1
 #define VI_STATE_UNASSERTED 0

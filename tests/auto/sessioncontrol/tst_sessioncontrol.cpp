@@ -29,8 +29,11 @@ class tst_SessionControl : public QObject
 private slots:
     void init();
     void cleanup();
-    void flushAndClearEmptyTheInput_data();
-    void flushAndClearEmptyTheInput();
+    void waitingInputAfterFlushClearOrSetBuf_data();
+    void waitingInputAfterFlushClearOrSetBuf();
+    void setBufKeepsWhatArrivedAfterOpen();
+    void flushOfTheTransmitSide_data();
+    void flushOfTheTransmitSide();
     void badFlushMasks_data();
     void badFlushMasks();
     void protocol488_data();
@@ -51,6 +54,10 @@ private slots:
     void events();
     void attributesAClientReads_data();
     void attributesAClientReads();
+    void attributesOfTheSession_data();
+    void attributesOfTheSession();
+    void userDataIsEachSessionsOwn();
+    void suspendedTransmissionHoldsWrites();
     void unsupportedOperations();
 
 private:
@@ -74,33 +81,95 @@ void tst_SessionControl::cleanup()
     m_peer.reset();
 }
 
-void tst_SessionControl::flushAndClearEmptyTheInput_data()
+void tst_SessionControl::waitingInputAfterFlushClearOrSetBuf_data()
 {
-    QTest::addColumn<int>("mask"); // -1: viClear
-    QTest::newRow("VI_IO_IN_BUF_DISCARD") << int(VI_IO_IN_BUF_DISCARD);
-    QTest::newRow("VI_IO_IN_BUF") << int(VI_IO_IN_BUF);
-    QTest::newRow("with the formatted buffers") << int(VI_READ_BUF_DISCARD | VI_WRITE_BUF | VI_IO_IN_BUF);
-    QTest::newRow("both directions") << int(VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD);
-    QTest::newRow("viClear") << -1;
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("emptied");
+    QTest::newRow("VI_IO_IN_BUF_DISCARD") << QByteArray("flush") << int(VI_IO_IN_BUF_DISCARD) << true;
+    QTest::newRow("VI_IO_IN_BUF") << QByteArray("flush") << int(VI_IO_IN_BUF) << true;
+    // On a serial session the formatted read buffer's flush reaches the
+    // receive buffer behind it.
+    QTest::newRow("VI_READ_BUF") << QByteArray("flush") << int(VI_READ_BUF) << true;
+    QTest::newRow("VI_READ_BUF_DISCARD") << QByteArray("flush") << int(VI_READ_BUF_DISCARD) << true;
+    QTest::newRow("with the formatted buffers")
+        << QByteArray("flush") << int(VI_READ_BUF_DISCARD | VI_WRITE_BUF | VI_IO_IN_BUF) << true;
+    QTest::newRow("both directions") << QByteArray("flush")
+                                     << int(VI_IO_IN_BUF_DISCARD | VI_IO_OUT_BUF_DISCARD) << true;
+    QTest::newRow("viClear") << QByteArray("clear") << 0 << true;
+    // viSetBuf flushes the buffer it sizes, and only that one.
+    QTest::newRow("viSetBuf receive") << QByteArray("setbuf") << int(VI_IO_IN_BUF) << true;
+    QTest::newRow("viSetBuf both") << QByteArray("setbuf") << int(VI_IO_IN_BUF | VI_IO_OUT_BUF) << true;
+    QTest::newRow("viSetBuf transmit") << QByteArray("setbuf") << int(VI_IO_OUT_BUF) << false;
+    QTest::newRow("viSetBuf formatted") << QByteArray("setbuf") << int(VI_READ_BUF | VI_WRITE_BUF) << false;
 }
 
-void tst_SessionControl::flushAndClearEmptyTheInput()
+void tst_SessionControl::waitingInputAfterFlushClearOrSetBuf()
 {
+    QFETCH(QByteArray, call);
     QFETCH(int, mask);
+    QFETCH(bool, emptied);
     m_peer->say("first\nsecond\nthird\n");
     QVERIFY(waitForPending(m_vi, 19));
     const Received first = receive(m_vi, 255); // the rest waits in the layer's buffer
     QCOMPARE(first.bytes, QByteArray("first\n"));
-    ViUInt32 waiting = 0;
-    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
-    QCOMPARE(waiting, 13u);
-    QCOMPARE(mask < 0 ? viClear(m_vi) : viFlush(m_vi, ViUInt16(mask)), VI_SUCCESS);
-    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &waiting), VI_SUCCESS);
-    QCOMPARE(waiting, 0u);
-    m_peer->say("fourth\n");
-    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("fourth\n"));
+    m_peer->say("fourth\n"); // and this in the system's
+    QVERIFY(waitForPending(m_vi, 20));
+    ViStatus status = VI_SUCCESS;
+    if (call == "clear")
+        status = viClear(m_vi);
+    else if (call == "setbuf")
+        status = viSetBuf(m_vi, ViUInt16(mask), 1024);
+    else
+        status = viFlush(m_vi, ViUInt16(mask));
+    QCOMPARE(status, VI_SUCCESS);
+    QCOMPARE(attribute32(m_vi, VI_ATTR_ASRL_AVAIL_NUM), emptied ? 0u : 20u);
+    m_peer->say("fifth\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray(emptied ? "fifth\n" : "second\n"));
     // With the normal protocol nothing goes out: no *CLS, no break.
     QCOMPARE(m_peer->heard(1, 100), QByteArray());
+}
+
+// The open discarded what waited from before; what arrives after it,
+// before the session asked anything, is no stale reply and survives the
+// sizing of the receive buffer that follows an open.
+void tst_SessionControl::setBufKeepsWhatArrivedAfterOpen()
+{
+    m_peer->say("hello\n");
+    QVERIFY(waitForPending(m_vi, 6));
+    QCOMPARE(viSetBuf(m_vi, VI_IO_IN_BUF, 1024), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("hello\n"));
+}
+
+void tst_SessionControl::flushOfTheTransmitSide_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("VI_IO_OUT_BUF sends") << int(VI_IO_OUT_BUF) << true;
+    QTest::newRow("VI_WRITE_BUF sends") << int(VI_WRITE_BUF) << true;
+    QTest::newRow("VI_IO_OUT_BUF_DISCARD drops") << int(VI_IO_OUT_BUF_DISCARD) << false;
+    QTest::newRow("VI_WRITE_BUF_DISCARD drops") << int(VI_WRITE_BUF_DISCARD) << false;
+    // The flag for the transmit buffer itself decides.
+    QTest::newRow("VI_WRITE_BUF, VI_IO_OUT_BUF_DISCARD")
+        << int(VI_WRITE_BUF | VI_IO_OUT_BUF_DISCARD) << false;
+    QTest::newRow("VI_WRITE_BUF_DISCARD, VI_IO_OUT_BUF") << int(VI_WRITE_BUF_DISCARD | VI_IO_OUT_BUF) << true;
+}
+
+// A pseudo-terminal queues what the far end has not read yet (beyond the
+// few KiB its line discipline takes at once); discarding the transmit
+// queue drops that, flushing it drops nothing.
+void tst_SessionControl::flushOfTheTransmitSide()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, delivered);
+    const QByteArray block(10000, 'x');      // what a pseudo-terminal holds unread
+    QCOMPARE(send(m_vi, block), VI_SUCCESS); // nobody reads meanwhile
+    QCOMPARE(viFlush(m_vi, ViUInt16(mask)), VI_SUCCESS);
+    const QByteArray heard = m_peer->heard(block.size(), delivered ? 10000 : 500);
+    if (delivered)
+        QCOMPARE(heard.size(), block.size());
+    else
+        QVERIFY2(heard.size() < block.size() / 2, qPrintable(QString::number(heard.size())));
 }
 
 void tst_SessionControl::badFlushMasks_data()
@@ -109,13 +178,18 @@ void tst_SessionControl::badFlushMasks_data()
     QTest::newRow("none") << 0;
     QTest::newRow("unknown bit") << 256;
     QTest::newRow("flush and discard the read buffer") << int(VI_READ_BUF | VI_READ_BUF_DISCARD);
+    QTest::newRow("flush and discard the write buffer") << int(VI_WRITE_BUF | VI_WRITE_BUF_DISCARD);
+    QTest::newRow("flush and discard the receive buffer") << int(VI_IO_IN_BUF | VI_IO_IN_BUF_DISCARD);
     QTest::newRow("flush and discard the transmit buffer") << int(VI_IO_OUT_BUF | VI_IO_OUT_BUF_DISCARD);
 }
 
 void tst_SessionControl::badFlushMasks()
 {
     QFETCH(int, mask);
+    m_peer->say("waiting\n");
+    QVERIFY(waitForPending(m_vi, 8));
     QCOMPARE(viFlush(m_vi, ViUInt16(mask)), VI_ERROR_INV_MASK);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("waiting\n")); // refused, so nothing flushed
 }
 
 void tst_SessionControl::protocol488_data()
@@ -506,6 +580,135 @@ void tst_SessionControl::attributesAClientReads()
     QCOMPARE(QByteArray(text), QByteArray("INSTR"));
     QCOMPARE(viGetAttribute(m_rm, VI_ATTR_RSRC_MANF_NAME, text), VI_SUCCESS);
     QCOMPARE(QByteArray(text), QByteArray("visacomm"));
+}
+
+void tst_SessionControl::attributesOfTheSession_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::addColumn<int>("size"); // bytes the attribute's type has
+    QTest::addColumn<qlonglong>("initial");
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<bool>("refuses");
+    QTest::addColumn<qulonglong>("refused");
+    const bool wide = sizeof(ViAttrState) > sizeof(ViUInt32);
+    QTest::newRow("maximum queue length")
+        << uint(VI_ATTR_MAX_QUEUE_LENGTH) << 4 << 50ll << 0xFFFFFFFFll << true << 0ull;
+    if (wide)
+        QTest::newRow("maximum queue length past 32 bits")
+            << uint(VI_ATTR_MAX_QUEUE_LENGTH) << 4 << 50ll << 1ll << true << 0x100000000ull;
+    QTest::newRow("DMA allowed") << uint(VI_ATTR_DMA_ALLOW_EN) << 2 << 0ll << 1ll << true << 2ull;
+    QTest::newRow("transmission allowed")
+        << uint(VI_ATTR_ASRL_ALLOW_TRANSMIT) << 2 << 1ll << 0ll << true << 2ull;
+    // A serial session triggers by software alone; TTL0 is 0.
+    QTest::newRow("trigger") << uint(VI_ATTR_TRIG_ID) << 2 << qlonglong(VI_TRIG_SW) << qlonglong(VI_TRIG_SW)
+                             << true << 0ull;
+    QTest::newRow("user data, 32 bits")
+        << uint(VI_ATTR_USER_DATA_32) << 4 << 0ll << 0xFEDCBA98ll << wide << 0x100000000ull;
+    QTest::newRow("user data, as wide as a pointer")
+        << uint(VI_ATTR_USER_DATA) << int(sizeof(void *)) << 0ll
+        << (wide ? qlonglong(0x7EDCBA9876543210ll) : 0xFEDCBA98ll) << false << 0ull;
+}
+
+// Each attribute in its type: the initial value, one it takes, and one it
+// refuses, which changes nothing.
+void tst_SessionControl::attributesOfTheSession()
+{
+    QFETCH(uint, attribute);
+    QFETCH(int, size);
+    QFETCH(qlonglong, initial);
+    QFETCH(qlonglong, value);
+    QFETCH(bool, refuses);
+    QFETCH(qulonglong, refused);
+    const auto get = [&](qlonglong &got) {
+        unsigned char raw[16];
+        std::memset(raw, 0xAA, sizeof raw);
+        const ViStatus status = viGetAttribute(m_vi, attribute, raw);
+        QCOMPARE(raw[size], 0xAA); // nothing written past the attribute's type
+        if (size == 2) {
+            ViInt16 v;
+            std::memcpy(&v, raw, 2);
+            got = attribute == VI_ATTR_TRIG_ID ? v : ViUInt16(v);
+        } else if (size == 4) {
+            ViUInt32 v;
+            std::memcpy(&v, raw, 4);
+            got = v;
+        } else {
+            ViUInt64 v;
+            std::memcpy(&v, raw, 8);
+            got = qlonglong(v);
+        }
+        QCOMPARE(status, VI_SUCCESS);
+    };
+    qlonglong got = -7;
+    get(got);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(got, initial);
+    QCOMPARE(viSetAttribute(m_vi, attribute, ViAttrState(value)), VI_SUCCESS);
+    get(got);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(got, value);
+    if (refuses) {
+        QCOMPARE(viSetAttribute(m_vi, attribute, ViAttrState(refused)), VI_ERROR_NSUP_ATTR_STATE);
+        get(got);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(got, value);
+    }
+}
+
+void tst_SessionControl::userDataIsEachSessionsOwn()
+{
+    Peer otherPeer;
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, otherPeer.resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    const ViAttrState mine = ViAttrState(0x12345678u);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA, mine), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_USER_DATA, ViAttrState(~mine)), VI_SUCCESS);
+    ViAttrState got = 0;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_USER_DATA, &got), VI_SUCCESS);
+    QCOMPARE(got, mine);
+    QCOMPARE(viGetAttribute(other, VI_ATTR_USER_DATA, &got), VI_SUCCESS);
+    QCOMPARE(got, ViAttrState(~mine));
+    QCOMPARE(viClose(other), VI_SUCCESS);
+    if (VI_ATTR_USER_DATA == VI_ATTR_USER_DATA_64) {
+        // One datum in two widths: the 32-bit attribute is its low half.
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA_64, ViAttrState(0x100000002ull)), VI_SUCCESS);
+        QCOMPARE(attribute32(m_vi, VI_ATTR_USER_DATA_32), 2u);
+    } else {
+        // A 32-bit client has no 64 bits to hand over or to receive.
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_USER_DATA_64, 1), VI_ERROR_NSUP_ATTR);
+        ViUInt64 wide = 0;
+        QCOMPARE(viGetAttribute(m_vi, VI_ATTR_USER_DATA_64, &wide), VI_ERROR_NSUP_ATTR);
+    }
+}
+
+// With transmission suspended a write waits as for a line that takes
+// nothing, and times out having sent nothing; allowed again, writes go
+// out. A session closed while suspended does not leave the line so.
+void tst_SessionControl::suspendedTransmissionHoldsWrites()
+{
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
+    ViUInt32 sent = 99;
+    QCOMPARE(send(m_vi, "held\n", &sent), VI_ERROR_TMO);
+    QCOMPARE(sent, 0u);
+    QCOMPARE(m_peer->heard(1, 300), QByteArray());
+    // Reading goes on meanwhile.
+    m_peer->say("reply\n");
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("reply\n"));
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "go\n"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(3), QByteArray("go\n"));
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    QCOMPARE(attribute16(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT), ViUInt16(VI_TRUE));
+    QCOMPARE(send(m_vi, "next\n"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(5), QByteArray("next\n"));
 }
 
 void tst_SessionControl::unsupportedOperations()

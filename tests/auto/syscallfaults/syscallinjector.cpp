@@ -117,6 +117,7 @@ int __real_isatty(int fd);
 int __real_tcgetattr(int fd, void *settings);
 int __real_tcsetattr(int fd, int when, const void *settings);
 int __real_tcflush(int fd, int queue);
+int __real_tcflow(int fd, int action);
 int __real_stat(const char *path, void *info);
 int __real_stat64(const char *path, void *info);
 ssize_t __real_readlink(const char *path, char *target, size_t size);
@@ -246,6 +247,13 @@ int __wrap_tcflush(int fd, int queue)
     if (const Fault *fault = hit("tcflush"))
         return failWith(*fault, -1);
     return __real_tcflush(fd, queue);
+}
+
+int __wrap_tcflow(int fd, int action)
+{
+    if (const Fault *fault = hit("tcflow"))
+        return failWith(*fault, -1);
+    return __real_tcflow(fd, action);
 }
 
 int __wrap_stat(const char *path, void *info)

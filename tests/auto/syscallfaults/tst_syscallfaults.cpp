@@ -32,6 +32,7 @@ enum class Operation {
     Open,
     SetBaud,
     SetCustomBaud,
+    SuspendTransmit,
     Write,
     WriteAfterRead,
     Read,
@@ -46,6 +47,7 @@ const char *operationName(Operation operation)
     case Operation::Open: return "viOpen";
     case Operation::SetBaud: return "set 19200 baud";
     case Operation::SetCustomBaud: return "set 12345 baud";
+    case Operation::SuspendTransmit: return "suspend transmission";
     case Operation::Write: return "viWrite";
     case Operation::WriteAfterRead: return "viWrite after a read";
     case Operation::Read: return "viRead";
@@ -90,6 +92,7 @@ const CallSite CallSites[] = {
     {Operation::SetBaud, "ioctl(TCGETS2)", 1},
     {Operation::SetCustomBaud, "ioctl(TCSETS2)", 1},
     {Operation::SetCustomBaud, "ioctl(TCGETS2)", 1},
+    {Operation::SuspendTransmit, "tcflow", 1},
     {Operation::Write, "write", 1},
     // A second would-block in a row, with nothing changed on the port.
     {Operation::Write, "write", 2, {"write", 1, Way::Fail, EAGAIN}},
@@ -163,6 +166,7 @@ const CallFailures Failures[] = {
     {"flock", {Interrupted, refused("EWOULDBLOCK", EWOULDBLOCK), refused("ENOLCK", ENOLCK)}},
     {"ioctl(TIOCEXCL)", {Interrupted, WouldBlock, refused("EIO", EIO), harmless("ENOTTY", ENOTTY)}},
     {"tcflush", {Interrupted, WouldBlock, refused("EIO", EIO)}},
+    {"tcflow", {Interrupted, WouldBlock, refused("EIO", EIO)}},
     // Low latency is asked for, never needed: a driver that does not answer
     // leaves the port as it is.
     {"ioctl(TIOCGSERIAL)", {harmless("EINTR", EINTR), harmless("ENOTTY", ENOTTY), harmless("EIO", EIO)}},
@@ -352,6 +356,7 @@ ViStatus tst_SyscallFaults::perform(Operation operation)
     case Operation::Open: return viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &m_vi);
     case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
     case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
+    case Operation::SuspendTransmit: return viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE);
     case Operation::Write:
     case Operation::WriteAfterRead: return send(m_vi, echoCommand(m_serial), &m_sent);
     case Operation::Read: {
@@ -376,6 +381,15 @@ void tst_SyscallFaults::expectDone(Operation operation)
         break;
     case Operation::SetBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("19200,8,N,1\n")); break;
     case Operation::SetCustomBaud: QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("12345,8,N,1\n")); break;
+    case Operation::SuspendTransmit: {
+        QCOMPARE(visacalls::attribute16(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT), ViUInt16(VI_FALSE));
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+        ViUInt32 sent = 99;
+        QCOMPARE(send(m_vi, "*IDN?\n", &sent), VI_ERROR_TMO);
+        QCOMPARE(sent, 0u);
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs), VI_SUCCESS);
+        break;
+    }
     case Operation::Write:
     case Operation::WriteAfterRead:
         QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
@@ -411,9 +425,10 @@ void tst_SyscallFaults::expectFreshSessionRight()
 void tst_SyscallFaults::everyCallIsInTheTable_data()
 {
     QTest::addColumn<Operation>("operation");
-    for (Operation operation : {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud,
-                                Operation::Write, Operation::WriteAfterRead, Operation::Read,
-                                Operation::Pending, Operation::Close, Operation::CloseAfterWait})
+    for (Operation operation :
+         {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::SuspendTransmit,
+          Operation::Write, Operation::WriteAfterRead, Operation::Read, Operation::Pending, Operation::Close,
+          Operation::CloseAfterWait})
         QTest::newRow(operationName(operation)) << operation;
 }
 
@@ -514,6 +529,8 @@ void tst_SyscallFaults::failingCall()
         // A refused setting leaves the line as it was.
         if (operation == Operation::SetBaud || operation == Operation::SetCustomBaud)
             QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("9600,8,N,1\n"));
+        if (operation == Operation::SuspendTransmit)
+            QCOMPARE(visacalls::attribute16(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT), ViUInt16(VI_TRUE));
     }
     if (QTest::currentTestFailed())
         return;

@@ -369,8 +369,8 @@ void tst_Visa::refusedSettingsChangeNothing_data()
     QTest::newRow("termination character 256") << uint(VI_ATTR_TERMCHAR) << 256ull << refused;
     QTest::newRow("termination enabled 2") << uint(VI_ATTR_TERMCHAR_EN) << 2ull << refused;
     QTest::newRow("16-bit overflow") << uint(VI_ATTR_ASRL_DATA_BITS) << 0x10008ull << refused;
-    QTest::newRow("attribute of another interface")
-        << uint(VI_ATTR_DMA_ALLOW_EN) << 1ull << int(VI_ERROR_NSUP_ATTR);
+    // VI_ATTR_GPIB_PRIMARY_ADDR
+    QTest::newRow("attribute of another interface") << uint(0x3FFF0172) << 1ull << int(VI_ERROR_NSUP_ATTR);
 }
 
 void tst_Visa::refusedSettingsChangeNothing()
