@@ -19,8 +19,9 @@ class VISACOMM_EXPORT VISAComm : public QObject
 
 public:
     // VISA's 32-bit session handle, declared here so that hosts need no VISA
-    // header; the sources check that it is the very type VISA uses.
-#if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
+    // header; the sources check that it is the very type VISA uses. 64-bit
+    // Windows keeps long at 32 bits, so there it is unsigned long too.
+#if defined(_LP64) || defined(__LP64__)
     using ViSession = unsigned int;
 #else
     using ViSession = unsigned long;

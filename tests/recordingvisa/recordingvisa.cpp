@@ -104,7 +104,7 @@ using namespace recordingvisa;
 
 extern "C" {
 
-ViStatus viOpenDefaultRM(ViPSession vi)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi)
 {
     record("viOpenDefaultRM", VI_NULL, {});
     const ViStatus status = next("viOpenDefaultRM");
@@ -113,7 +113,8 @@ ViStatus viOpenDefaultRM(ViPSession vi)
     return status;
 }
 
-ViStatus viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode,
+                                              ViUInt32 timeout, ViPSession vi)
 {
     Call &call = record("viOpen", sesn, {mode, timeout});
     call.nullBytes = name == nullptr;
@@ -129,7 +130,7 @@ ViStatus viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode, ViUInt32 timeout
     return status;
 }
 
-ViStatus viClose(ViObject vi)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viClose(ViObject vi)
 {
     record("viClose", vi, {});
     if (vi == VI_NULL)
@@ -139,19 +140,19 @@ ViStatus viClose(ViObject vi)
     return next("viClose");
 }
 
-ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value)
 {
     record("viSetAttribute", vi, {attr, value});
     return isOpen(vi) ? next("viSetAttribute") : VI_ERROR_INV_OBJECT;
 }
 
-ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size)
 {
     record("viSetBuf", vi, {mask, size});
     return isOpen(vi) ? next("viSetBuf") : VI_ERROR_INV_OBJECT;
 }
 
-ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     Call &call = record("viWrite", vi, {count});
     call.nullBytes = buf == nullptr;
@@ -165,7 +166,7 @@ ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount)
     return status;
 }
 
-ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
 {
     record("viRead", vi, {count});
     if (!isOpen(vi))
@@ -185,7 +186,7 @@ ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount)
     return reply.status;
 }
 
-ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value)
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value)
 {
     record("viGetAttribute", vi, {attr});
     if (!isOpen(vi))
@@ -199,7 +200,7 @@ ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value)
 
 // A text that names the status and the session, so tests can tell where
 // it came from.
-ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
+RECORDINGVISA_EXPORT ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[])
 {
     record("viStatusDesc", vi, {static_cast<ViUInt32>(status)});
     std::snprintf(desc, 256, "recorded status 0x%08lX on session 0x%lX",

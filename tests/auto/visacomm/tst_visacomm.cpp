@@ -13,9 +13,11 @@
 #include <functional>
 #include <limits>
 
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 // A sanitizer reserves address space far beyond any limit a test could set.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -77,6 +79,8 @@ QByteArray addressLimitUnavailable()
 {
 #ifdef VISACOMM_TEST_RESERVES_ADDRESS_SPACE
     return "the sanitizer reserves more address space than any limit allows";
+#elif defined(Q_OS_WIN)
+    return "Windows has no fork and no setrlimit to limit a child's address space";
 #else
     if (qEnvironmentVariable("LD_PRELOAD").contains(QLatin1String("vgpreload")))
         return "valgrind manages the address space itself";
@@ -91,6 +95,11 @@ QByteArray addressLimitUnavailable()
 // nothing. The rest of the suite keeps its own address space.
 QByteArray inChildWithAddressLimit(unsigned long long headroom, const std::function<QByteArray()> &check)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(headroom)
+    Q_UNUSED(check)
+    return "no child processes with a limited address space on Windows";
+#else
     int channel[2];
     if (pipe(channel) != 0)
         return "pipe failed";
@@ -135,6 +144,7 @@ QByteArray inChildWithAddressLimit(unsigned long long headroom, const std::funct
     if (WEXITSTATUS(status) != 0 && complaint.isEmpty())
         return "the child failed without a word";
     return complaint;
+#endif
 }
 
 } // namespace

@@ -13,6 +13,13 @@
 #include <string>
 #include <vector>
 
+// Built as a Windows DLL, it exports these and the vi* functions only.
+#if defined(_WIN32) && defined(RECORDINGVISA_BUILDING)
+#define RECORDINGVISA_EXPORT __declspec(dllexport)
+#else
+#define RECORDINGVISA_EXPORT
+#endif
+
 namespace recordingvisa {
 
 struct Call
@@ -32,17 +39,17 @@ struct ReadReply
 };
 
 // Forgets calls, scripts and handles.
-void reset();
+RECORDINGVISA_EXPORT void reset();
 // Forgets the calls and scripts only; open handles stay open.
-void forgetCalls();
-const std::vector<Call> &calls();
-std::vector<Call> callsTo(const std::string &function);
+RECORDINGVISA_EXPORT void forgetCalls();
+RECORDINGVISA_EXPORT const std::vector<Call> &calls();
+RECORDINGVISA_EXPORT std::vector<Call> callsTo(const std::string &function);
 
 // The next call of function returns status (queued, first in first out).
-void scriptStatus(const std::string &function, ViStatus status);
-void scriptRead(const ReadReply &reply);
+RECORDINGVISA_EXPORT void scriptStatus(const std::string &function, ViStatus status);
+RECORDINGVISA_EXPORT void scriptRead(const ReadReply &reply);
 
-bool isOpen(ViSession session);
+RECORDINGVISA_EXPORT bool isOpen(ViSession session);
 
 } // namespace recordingvisa
 

@@ -15,10 +15,21 @@ extern "C" {
 typedef unsigned int ViUInt32;
 typedef int ViInt32;
 typedef unsigned long long ViAttrState;
+#elif defined(_WIN64)
+typedef unsigned long ViUInt32;
+typedef long ViInt32;
+typedef unsigned long long ViAttrState;
 #else
 typedef unsigned long ViUInt32;
 typedef long ViInt32;
 typedef ViUInt32 ViAttrState;
+#endif
+
+/* VISA's calling convention: __stdcall on 32-bit Windows. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define _VI_FUNC __stdcall
+#else
+#define _VI_FUNC
 #endif
 typedef unsigned short ViUInt16;
 typedef unsigned char ViByte;
@@ -65,15 +76,15 @@ typedef ViChar *ViRsrc;
 #define VI_ASRL_IN_BUF 16
 #define VI_ASRL_OUT_BUF 32
 
-ViStatus viOpenDefaultRM(ViPSession vi);
-ViStatus viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi);
-ViStatus viClose(ViObject vi);
-ViStatus viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
-ViStatus viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
-ViStatus viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
-ViStatus viGetAttribute(ViObject vi, ViAttr attr, void *value);
-ViStatus viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
+ViStatus _VI_FUNC viOpenDefaultRM(ViPSession vi);
+ViStatus _VI_FUNC viOpen(ViSession sesn, ViRsrc name, ViAccessMode mode, ViUInt32 timeout, ViPSession vi);
+ViStatus _VI_FUNC viClose(ViObject vi);
+ViStatus _VI_FUNC viSetAttribute(ViObject vi, ViAttr attr, ViAttrState value);
+ViStatus _VI_FUNC viSetBuf(ViSession vi, ViUInt16 mask, ViUInt32 size);
+ViStatus _VI_FUNC viRead(ViSession vi, ViPBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viWrite(ViSession vi, ViBuf buf, ViUInt32 count, ViPUInt32 retCount);
+ViStatus _VI_FUNC viGetAttribute(ViObject vi, ViAttr attr, void *value);
+ViStatus _VI_FUNC viStatusDesc(ViObject vi, ViStatus status, ViChar desc[]);
 
 #ifdef __cplusplus
 }
