@@ -228,9 +228,8 @@ class Sessions(InstrumentTest):
                 self.assertVisaError(status, inst.set_visa_attribute, attribute, value)
         self.assertEqual(inst.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0\n")
 
-    def test_busy_then_closed_then_open_again(self):
+    def test_closed_then_open_again(self):
         first = self.rm.open_resource(self.name)
-        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
         first.close()
         with self.rm.open_resource(self.name, read_termination="\n") as second:
             self.assertEqual(second.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0")
@@ -242,11 +241,68 @@ class Sessions(InstrumentTest):
         # session is opened through the library itself.
         lib = self.rm.visalib
         manager, _ = lib.open_default_resource_manager()
-        lib.open(manager, self.name)
-        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
+        session, _ = lib.open(manager, self.name)
         lib.close(manager)
+        self.assertVisaError(StatusCode.error_invalid_object, lib.write, session, b"x")
         with self.open() as inst:
             self.assertEqual(inst.query("ECHO free"), "free\n")
+
+
+class SharedPort(InstrumentTest):
+    """Sessions of one process share a port, by any name of its device;
+    another process is kept out."""
+
+    def test_two_resource_managers_on_one_port(self):
+        lib = self.rm.visalib
+        manager, _ = lib.open_default_resource_manager()
+        session, _ = lib.open(manager, self.name)
+        inst = self.open(read_termination="\n")
+        lib.write(session, b"ECHO other\n")
+        self.assertEqual(lib.read(session, 255)[0], b"other\n")
+        self.assertEqual(inst.query("ECHO mine"), "mine")
+        lib.close(manager)
+        self.assertEqual(inst.query("ECHO still mine"), "still mine")
+
+    def test_joining_by_another_name(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        link = os.path.join(folder.name, "instrument")
+        os.symlink(self.name[len("ASRL"):-len("::INSTR")], link)
+        first = self.open(read_termination="\n")
+        second = self.rm.open_resource("ASRL%s::INSTR" % link, read_termination="\n")
+        self.addCleanup(second.close)
+        second.baud_rate = 19200
+        self.assertEqual(first.baud_rate, 19200)  # the line is the port's
+        second.timeout = 500
+        self.assertEqual(first.timeout, 2000)  # the time-out the session's
+        self.assertEqual(second.query("ECHO by link"), "by link")
+        self.assertEqual(first.query("ECHO by name"), "by name")
+
+    def test_joining_never_eats_a_pending_reply(self):
+        first = self.open(read_termination="\n")
+        first.write("ECHO pending")
+        deadline = time.monotonic() + 30
+        while first.bytes_in_buffer < len("pending\n") and time.monotonic() < deadline:
+            time.sleep(0.001)
+        second = self.rm.open_resource(self.name)
+        second.close()
+        self.assertEqual(first.read(), "pending")
+
+    def test_another_process_is_refused(self):
+        inst = self.open(read_termination="\n")
+        code = (
+            "import sys, pyvisa\n"
+            "from pyvisa.errors import VisaIOError\n"
+            "rm = pyvisa.ResourceManager(sys.argv[1])\n"
+            "try:\n"
+            "    rm.open_resource(sys.argv[2])\n"
+            "except VisaIOError as error:\n"
+            "    print(error.error_code)\n"
+        )
+        child = subprocess.run([sys.executable, "-c", code, LIBRARY, self.name],
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(child.stdout.strip(), str(int(StatusCode.error_resource_busy)), child.stderr)
+        self.assertEqual(inst.query("ECHO still mine"), "still mine")
 
 
 class Fork(InstrumentTest):

@@ -17,10 +17,28 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace visacalls;
+
+namespace {
+
+// A descriptor of the test's own on the port's device, holding the
+// advisory lock as another process would; -1 if it could not.
+int holdElsewhere(const QByteArray &resource)
+{
+    const QByteArray path = resource.mid(4, resource.size() - 4 - 7); // ASRL...::INSTR
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 class tst_SessionControl : public QObject
 {
@@ -428,7 +446,13 @@ void tst_SessionControl::lockOnOpen()
 
 void tst_SessionControl::lockOnOpenWaitsForTheHolder()
 {
+    // Held by another process (here, as one would, by a descriptor of the
+    // test's own), the port is busy.
     const QByteArray name = m_peer->resource();
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    m_vi = VI_NULL;
+    const int holder = holdElsewhere(name);
+    QVERIFY(holder >= 0);
     ViSession other = VI_NULL;
     // Without a lock, or past the open time-out, a port in use is busy.
     QCOMPARE(viOpen(m_rm, name.constData(), VI_NO_LOCK, 5000, &other), VI_ERROR_RSRC_BUSY);
@@ -438,16 +462,14 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
     QVERIFY(timer.elapsed() >= 100);
 
     // With a lock asked for, the open waits until the holder lets go.
-    std::atomic<ViStatus> closed{VI_ERROR_SYSTEM_ERROR};
-    std::thread holder([&] {
+    std::thread letGo([&] {
         QThread::msleep(200);
-        closed = viClose(m_vi);
+        ::close(holder);
     });
     timer.restart();
     const ViStatus opened = viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 60000, &other);
     const qint64 waited = timer.elapsed();
-    holder.join();
-    QCOMPARE(closed.load(), VI_SUCCESS);
+    letGo.join();
     QCOMPARE(opened, VI_SUCCESS);
     QVERIFY(waited >= 150);
     ViAccessMode held = 99;
@@ -458,9 +480,13 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
 
 void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
 {
-    // m_vi holds the port, and goes on holding it: an open that waits for
-    // it through a manager of its own ends when that manager is closed,
-    // long before its time-out, and leaves the holder alone.
+    // Another process holds the port, and goes on holding it: an open that
+    // waits for it through a manager of its own ends when that manager is
+    // closed, long before its time-out, and leaves the holder alone.
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    m_vi = VI_NULL;
+    const int holder = holdElsewhere(m_peer->resource());
+    QVERIFY(holder >= 0);
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
     std::atomic<bool> done{false};
@@ -481,13 +507,15 @@ void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
         QThread::msleep(10);
     const bool endedWithItsManager = done;
     if (!endedWithItsManager)
-        viClose(m_vi); // let the open go on, so the thread can be joined
+        ::close(holder); // let the open go on, so the thread can be joined
     opener.join();
     QVERIFY(endedWithItsManager);
     QCOMPARE(opened.load(), VI_ERROR_INV_SESSION);
     QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
-    QCOMPARE(viWrite(m_vi, reinterpret_cast<ViConstBuf>("x"), 1, VI_NULL), VI_SUCCESS);
-    QCOMPARE(m_peer->heard(1), QByteArray("x"));
+    // The holder still holds the port.
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_ERROR_RSRC_BUSY);
+    ::close(holder);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
 }
 
 void tst_SessionControl::events_data()
