@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -287,6 +288,45 @@ class SharedPort(InstrumentTest):
         second = self.rm.open_resource(self.name)
         second.close()
         self.assertEqual(first.read(), "pending")
+
+    def test_exclusive_lock_keeps_the_other_session_out(self):
+        first = self.open(read_termination="\n")
+        second = self.open(read_termination="\n", timeout=200)
+        first.lock_excl()
+        self.assertEqual(second.lock_state, constants.AccessModes.exclusive_lock)
+        started = time.monotonic()
+        self.assertVisaError(StatusCode.error_resource_locked, second.write, "ECHO kept out")
+        self.assertGreaterEqual(time.monotonic() - started, 0.19)
+        self.assertVisaError(StatusCode.error_resource_locked, second.lock_excl, 200)
+        self.assertEqual(first.query("ECHO holder"), "holder")
+        first.unlock()
+        self.assertEqual(second.query("ECHO let in"), "let in")
+
+    def test_shared_lock_with_the_right_and_the_wrong_key(self):
+        first = self.open(read_termination="\n")
+        second = self.open(read_termination="\n", timeout=200)
+        third = self.open(read_termination="\n", timeout=200)
+        key = first.lock(requested_key="bench-key")
+        self.assertEqual(second.lock(timeout=0, requested_key=key), b"bench-key")
+        self.assertEqual(second.query("ECHO with the key"), "with the key")
+        self.assertVisaError(StatusCode.error_resource_locked, third.lock, 200, "wrong-key")
+        self.assertVisaError(StatusCode.error_resource_locked, third.query, "ECHO no key")
+        first.unlock()
+        second.unlock()
+        self.assertEqual(third.query("ECHO free"), "free")
+
+    def test_close_releases_the_lock_and_wakes_the_waiter(self):
+        first = self.rm.open_resource(self.name, read_termination="\n")
+        second = self.open(read_termination="\n", timeout=600000)
+        first.lock_excl()
+        results = []
+        waiter = threading.Thread(target=lambda: results.append(second.lock_excl(600000)))
+        waiter.start()
+        first.close()
+        waiter.join(60)
+        self.assertFalse(waiter.is_alive())
+        self.assertEqual(second.lock_state, constants.AccessModes.exclusive_lock)
+        self.assertEqual(second.query("ECHO mine now"), "mine now")
 
     def test_another_process_is_refused(self):
         inst = self.open(read_termination="\n")

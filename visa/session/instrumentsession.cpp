@@ -175,6 +175,8 @@ void InstrumentSession::close()
     if (m_port && !m_transmitAllowed)
         m_port->allowTransmit(true);
     m_port.reset();
+    if (m_shared)
+        m_shared->releaseLocks(this);
     m_shared.reset();
 }
 
@@ -348,7 +350,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
     PortCall call;
     if (touchesPort(attribute)) {
-        const ViStatus status = call.begin(*this, Deadline::after(m_timeout));
+        const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false);
         if (status < VI_SUCCESS)
             return status;
     }
@@ -388,7 +390,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);
     case VI_ATTR_RSRC_CLASS: return putText("INSTR");
     case VI_ATTR_RSRC_NAME: return putText(m_resourceName);
-    case VI_ATTR_RSRC_LOCK_STATE: return put32(m_lock.state());
+    case VI_ATTR_RSRC_LOCK_STATE: return put32(m_shared->lockState());
     case VI_ATTR_ASRL_AVAIL_NUM: {
         ViUInt32 waiting = 0;
         const ViStatus status = m_port->pending(waiting);
@@ -417,7 +419,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
-    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false); status < VI_SUCCESS)
         return status;
     // A buffer is flushed as it is sized. Transmit goes straight to the
     // system, so the transmit buffer has no size, only a queue to send. A
@@ -667,14 +669,22 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
     return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
-ViStatus InstrumentSession::lock(ViAccessMode type, const char *requestedKey, char *accessKey)
+ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey,
+                                 char *accessKey)
 {
-    return m_lock.lock(type, requestedKey, accessKey);
+    // Held while waiting, so that close wakes the wait as it wakes a read.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    return m_shared->lock(this, m_closing, type, timeoutMs, requestedKey, accessKey);
 }
 
 ViStatus InstrumentSession::unlock()
 {
-    return m_lock.unlock();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    return m_shared->unlock(this);
 }
 
 } // namespace visacomm::visa

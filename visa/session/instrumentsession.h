@@ -55,7 +55,8 @@ public:
     // *STB? and *TRG with the 488.2 string protocol, else VI_ERROR_NSUP_OPER.
     ViStatus readStatusByte(ViUInt16 &statusByte);
     ViStatus assertTrigger(ViUInt16 protocol);
-    ViStatus lock(ViAccessMode type, const char *requestedKey, char *accessKey);
+    // Waits up to timeoutMs for another session's lock on the port.
+    ViStatus lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
     ViStatus unlock();
     // Fails this session's call waiting on the port at once, then lets its
     // share of the port go, and the port (descriptor, lock, exclusive
@@ -80,9 +81,11 @@ private:
             if (m_shared)
                 m_shared->endCall();
         }
-        ViStatus begin(InstrumentSession &session, const Deadline &deadline)
+        // guarded: an operation that the locks of other sessions keep out.
+        ViStatus begin(InstrumentSession &session, const Deadline &deadline, bool guarded = true)
         {
-            const ViStatus status = session.m_shared->beginCall(session.m_closing, deadline);
+            const ViStatus status =
+                session.m_shared->beginCall(&session, guarded, session.m_closing, deadline);
             if (status >= VI_SUCCESS)
                 m_shared = session.m_shared.get();
             return status;
@@ -129,7 +132,6 @@ private:
     ViUInt8 m_replaceChar = 0;
     ViUInt16 m_interfaceNumber;
     std::string m_devicePath;
-    SessionLock m_lock;
     bool m_transmitAllowed = true;
     bool m_dmaAllowed = false;
     ViUInt32 m_maxQueueLength = 50;

@@ -86,16 +86,36 @@ ViStatus SharedPort::attach(const std::string &path, const LineSettings &default
     return VI_SUCCESS;
 }
 
-ViStatus SharedPort::beginCall(const std::atomic<bool> &closing, const Deadline &deadline)
+namespace {
+
+// Waits on changed until ready, at most until the deadline.
+template<typename Ready>
+bool waitUntil(std::condition_variable &changed, std::unique_lock<std::mutex> &lock, const Deadline &deadline,
+               Ready ready)
+{
+    if (deadline.infinite()) {
+        changed.wait(lock, ready);
+        return true;
+    }
+    return changed.wait_until(lock, deadline.at(), ready);
+}
+
+} // namespace
+
+ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                               const Deadline &deadline)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto free = [&] { return !m_busy || closing.load(); };
-    if (deadline.infinite())
-        m_changed.wait(lock, free);
-    else
-        m_changed.wait_until(lock, deadline.at(), free);
+    const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
+    if (!m_busy && admitted()) {
+        m_busy = true;
+        return VI_SUCCESS;
+    }
+    waitUntil(m_changed, lock, deadline, [&] { return (!m_busy && admitted()) || closing.load(); });
     if (closing.load())
         return failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
+    if (!admitted())
+        return failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
     if (m_busy)
         return failurereason::fail(VI_ERROR_TMO, nullptr, "another session's call held the port");
     m_busy = true;
@@ -108,7 +128,69 @@ void SharedPort::endCall()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_busy = false;
     }
-    m_changed.notify_one();
+    // Waiters wait for different things (the port, a lock), so all look.
+    m_changed.notify_all();
+}
+
+ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
+                          ViUInt32 timeoutMs, const char *requestedKey, char *accessKey)
+{
+    const Deadline deadline = Deadline::after(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ViStatus status = m_locks.check(owner, type, requestedKey, accessKey);
+    if (status < VI_SUCCESS)
+        return status;
+    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey)))
+        return m_locks.grant(owner, type, requestedKey, accessKey);
+    const std::uint64_t ticket = m_nextTicket++;
+    m_lockQueue.push_back(ticket);
+    const auto ready = [&] {
+        return m_lockQueue.front() == ticket && m_locks.grantable(owner, type, requestedKey);
+    };
+    waitUntil(m_changed, lock, deadline, [&] { return ready() || closing.load(); });
+    if (closing.load())
+        status = failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
+    else if (!ready())
+        status = failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
+    else
+        status = m_locks.grant(owner, type, requestedKey, accessKey);
+    for (auto entry = m_lockQueue.begin(); entry != m_lockQueue.end(); ++entry) {
+        if (*entry == ticket) {
+            m_lockQueue.erase(entry);
+            break;
+        }
+    }
+    lock.unlock();
+    // The next request may go now, or a call the new lock admits.
+    m_changed.notify_all();
+    return status;
+}
+
+ViStatus SharedPort::unlock(PortLocks::Owner owner)
+{
+    ViStatus status;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = m_locks.release(owner);
+    }
+    if (status >= VI_SUCCESS)
+        m_changed.notify_all();
+    return status;
+}
+
+void SharedPort::releaseLocks(PortLocks::Owner owner)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_locks.releaseAll(owner);
+    }
+    m_changed.notify_all();
+}
+
+ViAccessMode SharedPort::lockState()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_locks.state();
 }
 
 void SharedPort::wakeWaiters()

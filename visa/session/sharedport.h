@@ -4,11 +4,14 @@
 
 #include "deadline.h"
 #include "serialport.h"
+#include "sessionlock.h"
 
 #include <visa.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,8 +19,9 @@
 namespace visacomm::visa {
 
 // What the sessions of one port in this process share beside the device:
-// whose call runs on it. Every session of the port holds it; the last one
-// to let it go lets the port go.
+// whose call runs on it, and the locks that decide who may. Every session
+// of the port holds it; the last one to let it go lets the port go.
+// Sessions are told apart by an owner of their own (their address).
 class SharedPort
 {
 public:
@@ -28,12 +32,24 @@ public:
                            std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
                            bool &first);
 
-    // Waits until no other call runs on the port, at most until the
-    // deadline and not once closing is set; a call of one session at a
-    // time, so a write or read is never torn. No system call when the
-    // port is free.
-    ViStatus beginCall(const std::atomic<bool> &closing, const Deadline &deadline);
+    // Waits until no other call runs on the port and, for an operation
+    // that locks guard, until the locks admit owner: at most until the
+    // deadline (then VI_ERROR_TMO, or VI_ERROR_RSRC_LOCKED while a lock
+    // keeps owner out), and not once closing is set (VI_ERROR_ABORT). A
+    // call of one session at a time, so a write or read is never torn. No
+    // system call when the port is free.
+    ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                       const Deadline &deadline);
     void endCall();
+    // Waits up to timeoutMs for another session's lock to be let go,
+    // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
+    // A lock owner already holds nests at once (PortLocks::grant).
+    ViStatus lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
+                  ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
+    ViStatus unlock(PortLocks::Owner owner);
+    // Every lock of a session that closes, waking those who wait for it.
+    void releaseLocks(PortLocks::Owner owner);
+    ViAccessMode lockState();
     // Wakes every wait, so a session being closed sees closing at once.
     void wakeWaiters();
 
@@ -52,6 +68,10 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_busy = false;
+    PortLocks m_locks;
+    // Lock requests waiting, first come first.
+    std::deque<std::uint64_t> m_lockQueue;
+    std::uint64_t m_nextTicket = 0;
 };
 
 } // namespace visacomm::visa
