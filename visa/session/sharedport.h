@@ -11,10 +11,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace visacomm::visa {
 
@@ -69,8 +69,9 @@ private:
     std::condition_variable m_changed;
     bool m_busy = false;
     PortLocks m_locks;
-    // Lock requests waiting, first come first.
-    std::deque<std::uint64_t> m_lockQueue;
+    // Lock requests waiting, first come first; few, and a vector takes no
+    // memory until one waits (a deque would at every open).
+    std::vector<std::uint64_t> m_lockQueue;
     std::uint64_t m_nextTicket = 0;
 };
 
