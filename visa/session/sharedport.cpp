@@ -51,12 +51,15 @@ ViStatus SharedPort::attach(const std::string &path, const LineSettings &default
     if (status < VI_SUCCESS)
         return status;
     Registry &ports = registry();
+    // A port found closing may be let go here: after the lock, which its
+    // destructor takes.
+    std::shared_ptr<SharedPort> open;
     // Held through a first open, so that a session joining meanwhile finds
     // the port at its defaults, and two first opens never race.
     std::lock_guard<std::mutex> lock(ports.mutex);
     const auto entry = ports.ports.find(identity.device);
     if (entry != ports.ports.end()) {
-        if (std::shared_ptr<SharedPort> open = entry->second.lock()) {
+        if ((open = entry->second.lock())) {
             if (std::shared_ptr<SerialPort::Device> device = open->m_device.lock()) {
                 status = SerialPort::join(device, port);
                 // A port a parent process opened is opened afresh, which
