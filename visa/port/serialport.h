@@ -38,8 +38,9 @@ struct PortIdentity
 // The modem lines, as TIOCMGET reports them.
 enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
-// The layer's one door to the operating system: an open serial device.
-// Every failure comes back as a VISA status, with the system's reason
+// The layer's one door to the operating system: one session's way to an
+// open serial device, which the sessions of a process may share (join()),
+// each with a wake-up of its own. Every failure comes back as a VISA status, with the system's reason
 // recorded (failurereason.h); interrupted and would-block calls are
 // retried, and no call waits past its deadline or past interrupt().
 // Aligned to a cache line: a read writes to it, and must not slow a call on
