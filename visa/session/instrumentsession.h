@@ -5,7 +5,6 @@
 #include "receivebuffer.h"
 #include "resourcename.h"
 #include "serialport.h"
-#include "sessionlock.h"
 #include "sharedport.h"
 
 #include <visa.h>
