@@ -6,7 +6,7 @@
 // layer's call path across threads, bulk throughput and heap allocations.
 //
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
-//                  [--only single|openclose|bulk|allocations|cpu|callpath|concurrency]
+//                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
 //   visacomm-bench --respond N --cpus LIST      (the responder, started by the benchmark)
 #include "allocationcounter.h"
@@ -111,7 +111,8 @@ int run(RunOptions &options, const QString &only)
     splitProcessors(options);
     const auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
     int status = 0;
-    if (wanted("single") || wanted("openclose") || wanted("bulk") || wanted("allocations")) {
+    if (wanted("single") || wanted("openclose") || wanted("bulk") || wanted("allocations")
+        || wanted("shared")) {
         Responder responder;
         const std::vector<int> responderCpu{options.responderCpus.front()};
         if (!responder.start(1, responderCpu)) {
@@ -132,6 +133,8 @@ int run(RunOptions &options, const QString &only)
             status = measureBulk(options, device);
         if (status == 0 && wanted("allocations"))
             status = countAllocations(device);
+        if (status == 0 && wanted("shared"))
+            status = measureSharedSessions(options, device);
         processors::pinThisThread(options.allCpus);
     }
     if (status == 0 && wanted("cpu")) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 bool Responder::start(int instruments, const std::vector<int> &cpus)
@@ -54,7 +55,23 @@ int respond(int instruments, const std::vector<int> &cpus)
         std::printf("%s\n", running.back()->devicePath().c_str());
     }
     std::fflush(stdout);
+    const auto cpuSeconds = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+        return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    };
+    const double before = cpuSeconds();
     char ignored[64];
     while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
+    // What answering cost, so that a reader sees how little of each round
+    // trip is the responder's.
+    std::uint64_t replies = 0;
+    for (const auto &instrument : running)
+        replies += instrument->replies();
+    if (replies > 0)
+        std::fprintf(stderr, "  (the responder: %.2f us of CPU per reply, over %llu replies)\n",
+                     (cpuSeconds() - before) * 1e6 / double(replies),
+                     static_cast<unsigned long long>(replies));
     return 0;
 }

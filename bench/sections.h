@@ -42,5 +42,8 @@ int measureCallPath(const RunOptions &options);
 // CPU per query, all contenders open at once, taking turns in short blocks.
 int measureCpuPerQuery(const RunOptions &options, const QStringList &devices);
 int measureBulk(const RunOptions &options, const QString &device);
+// Two sessions of one process querying one port in turn under a shared
+// lock, beside one session alone.
+int measureSharedSessions(const RunOptions &options, const QString &device);
 
 #endif

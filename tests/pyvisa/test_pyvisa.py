@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -228,9 +229,8 @@ class Sessions(InstrumentTest):
                 self.assertVisaError(status, inst.set_visa_attribute, attribute, value)
         self.assertEqual(inst.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0\n")
 
-    def test_busy_then_closed_then_open_again(self):
+    def test_closed_then_open_again(self):
         first = self.rm.open_resource(self.name)
-        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
         first.close()
         with self.rm.open_resource(self.name, read_termination="\n") as second:
             self.assertEqual(second.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0")
@@ -242,11 +242,107 @@ class Sessions(InstrumentTest):
         # session is opened through the library itself.
         lib = self.rm.visalib
         manager, _ = lib.open_default_resource_manager()
-        lib.open(manager, self.name)
-        self.assertVisaError(StatusCode.error_resource_busy, self.rm.open_resource, self.name)
+        session, _ = lib.open(manager, self.name)
         lib.close(manager)
+        self.assertVisaError(StatusCode.error_invalid_object, lib.write, session, b"x")
         with self.open() as inst:
             self.assertEqual(inst.query("ECHO free"), "free\n")
+
+
+class SharedPort(InstrumentTest):
+    """Sessions of one process share a port, by any name of its device;
+    another process is kept out."""
+
+    def test_two_resource_managers_on_one_port(self):
+        lib = self.rm.visalib
+        manager, _ = lib.open_default_resource_manager()
+        session, _ = lib.open(manager, self.name)
+        inst = self.open(read_termination="\n")
+        lib.write(session, b"ECHO other\n")
+        self.assertEqual(lib.read(session, 255)[0], b"other\n")
+        self.assertEqual(inst.query("ECHO mine"), "mine")
+        lib.close(manager)
+        self.assertEqual(inst.query("ECHO still mine"), "still mine")
+
+    def test_joining_by_another_name(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        link = os.path.join(folder.name, "instrument")
+        os.symlink(self.name[len("ASRL"):-len("::INSTR")], link)
+        first = self.open(read_termination="\n")
+        second = self.rm.open_resource("ASRL%s::INSTR" % link, read_termination="\n")
+        self.addCleanup(second.close)
+        second.baud_rate = 19200
+        self.assertEqual(first.baud_rate, 19200)  # the line is the port's
+        second.timeout = 500
+        self.assertEqual(first.timeout, 2000)  # the time-out the session's
+        self.assertEqual(second.query("ECHO by link"), "by link")
+        self.assertEqual(first.query("ECHO by name"), "by name")
+
+    def test_joining_never_eats_a_pending_reply(self):
+        first = self.open(read_termination="\n")
+        first.write("ECHO pending")
+        deadline = time.monotonic() + 30
+        while first.bytes_in_buffer < len("pending\n") and time.monotonic() < deadline:
+            time.sleep(0.001)
+        second = self.rm.open_resource(self.name)
+        second.close()
+        self.assertEqual(first.read(), "pending")
+
+    def test_exclusive_lock_keeps_the_other_session_out(self):
+        first = self.open(read_termination="\n")
+        second = self.open(read_termination="\n", timeout=200)
+        first.lock_excl()
+        self.assertEqual(second.lock_state, constants.AccessModes.exclusive_lock)
+        started = time.monotonic()
+        self.assertVisaError(StatusCode.error_resource_locked, second.write, "ECHO kept out")
+        self.assertGreaterEqual(time.monotonic() - started, 0.19)
+        self.assertVisaError(StatusCode.error_resource_locked, second.lock_excl, 200)
+        self.assertEqual(first.query("ECHO holder"), "holder")
+        first.unlock()
+        self.assertEqual(second.query("ECHO let in"), "let in")
+
+    def test_shared_lock_with_the_right_and_the_wrong_key(self):
+        first = self.open(read_termination="\n")
+        second = self.open(read_termination="\n", timeout=200)
+        third = self.open(read_termination="\n", timeout=200)
+        key = first.lock(requested_key="bench-key")
+        self.assertEqual(second.lock(timeout=0, requested_key=key), b"bench-key")
+        self.assertEqual(second.query("ECHO with the key"), "with the key")
+        self.assertVisaError(StatusCode.error_resource_locked, third.lock, 200, "wrong-key")
+        self.assertVisaError(StatusCode.error_resource_locked, third.query, "ECHO no key")
+        first.unlock()
+        second.unlock()
+        self.assertEqual(third.query("ECHO free"), "free")
+
+    def test_close_releases_the_lock_and_wakes_the_waiter(self):
+        first = self.rm.open_resource(self.name, read_termination="\n")
+        second = self.open(read_termination="\n", timeout=600000)
+        first.lock_excl()
+        results = []
+        waiter = threading.Thread(target=lambda: results.append(second.lock_excl(600000)))
+        waiter.start()
+        first.close()
+        waiter.join(60)
+        self.assertFalse(waiter.is_alive())
+        self.assertEqual(second.lock_state, constants.AccessModes.exclusive_lock)
+        self.assertEqual(second.query("ECHO mine now"), "mine now")
+
+    def test_another_process_is_refused(self):
+        inst = self.open(read_termination="\n")
+        code = (
+            "import sys, pyvisa\n"
+            "from pyvisa.errors import VisaIOError\n"
+            "rm = pyvisa.ResourceManager(sys.argv[1])\n"
+            "try:\n"
+            "    rm.open_resource(sys.argv[2])\n"
+            "except VisaIOError as error:\n"
+            "    print(error.error_code)\n"
+        )
+        child = subprocess.run([sys.executable, "-c", code, LIBRARY, self.name],
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(child.stdout.strip(), str(int(StatusCode.error_resource_busy)), child.stderr)
+        self.assertEqual(inst.query("ECHO still mine"), "still mine")
 
 
 class Fork(InstrumentTest):

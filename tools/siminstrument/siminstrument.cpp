@@ -296,6 +296,14 @@ bool SimulatedInstrument::handle(const std::string &line)
     if (command == "DATA?") {
         if (const char *error = argument(w, 1, 0, MaxReplyBytes, count))
             return send(error);
+        if (count > 0 && count <= ChunkBytes) {
+            if (m_preparedData.size() != count) {
+                m_preparedData.assign(static_cast<std::size_t>(count), '\n');
+                for (std::size_t i = 0; i + 1 < m_preparedData.size(); ++i)
+                    m_preparedData[i] = static_cast<char>('A' + i % 26);
+            }
+            return send(m_preparedData);
+        }
         return count == 0 || (sendLetters('A', count - 1) && send("\n"));
     }
     if (command == "SPLIT") {
@@ -400,6 +408,7 @@ void SimulatedInstrument::serve()
             } else if (!handle(line)) {
                 return;
             }
+            m_replies.fetch_add(1, std::memory_order_relaxed);
         }
         // A line that never ends is dropped as it comes, and answered once
         // its line feed arrives.

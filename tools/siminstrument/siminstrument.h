@@ -73,6 +73,8 @@ public:
         return "ASRL" + (m_linkPath.empty() ? m_devicePath : m_linkPath) + "::INSTR";
     }
     LineState lineState() const;
+    // Commands answered so far (a benchmark divides its own cost by them).
+    std::uint64_t replies() const { return m_replies.load(std::memory_order_relaxed); }
 
 private:
     void serve();
@@ -94,6 +96,10 @@ private:
     std::string m_linkPath;
     std::string m_pending;
     bool m_overlong = false;
+    // The last DATA? reply that fits one chunk, kept to be sent again in
+    // one write: what a query costs the instrument stays small.
+    std::string m_preparedData;
+    std::atomic<std::uint64_t> m_replies{0};
     std::function<void()> m_hangUpHandler;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};

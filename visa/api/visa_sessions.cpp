@@ -88,13 +88,20 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         }
         if (status < VI_SUCCESS)
             return status;
-        // Once the session holds the port no other can, so the lock asked
-        // for is granted at once.
-        char key[VI_FIND_BUFLEN];
-        if (mode & VI_EXCLUSIVE_LOCK)
-            session->lock(VI_EXCLUSIVE_LOCK, nullptr, key);
-        else if (mode & VI_SHARED_LOCK)
-            session->lock(VI_SHARED_LOCK, nullptr, key);
+        // A lock another session of the port holds is waited for in what
+        // is left of openTimeout; refused, the new session goes again,
+        // which changes nothing on the port or for the holder.
+        if (wantsLock) {
+            char key[VI_FIND_BUFLEN];
+            const int left = deadline.pollTimeoutMs();
+            const ViUInt32 lockTimeout = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
+            status = session->lock((mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK,
+                                   lockTimeout, nullptr, key);
+            if (status < VI_SUCCESS) {
+                session->close();
+                return status;
+            }
+        }
         return table.addInstrument(sesn, std::move(session), *vi);
     });
 }
@@ -226,11 +233,12 @@ ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
     return onInstrument(vi, [&](InstrumentSession &session) { return session.assertTrigger(protocol); });
 }
 
-ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32, ViConstKeyId requestedKey,
+ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey,
                          ViChar accessKey[])
 {
-    return onInstrument(
-        vi, [&](InstrumentSession &session) { return session.lock(lockType, requestedKey, accessKey); });
+    return onInstrument(vi, [&](InstrumentSession &session) {
+        return session.lock(lockType, timeout, requestedKey, accessKey);
+    });
 }
 
 ViStatus _VI_FUNC viUnlock(ViSession vi)

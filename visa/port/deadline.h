@@ -25,6 +25,9 @@ public:
 
     static Deadline never() { return after(VI_TMO_INFINITE); }
 
+    bool infinite() const { return m_infinite; }
+    Clock::time_point at() const { return m_at; }
+
     bool expired() const { return !m_infinite && Clock::now() >= m_at; }
 
     // For poll(): -1 waits forever; otherwise the time left, rounded up so

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <termios.h>
 
 namespace visacomm::visa {
@@ -27,11 +28,19 @@ struct LineSettings
     ViUInt8 xoffChar = 0x13;
 };
 
+// The device a name resolves to, links followed: every name of one device
+// (its node, a link to it, a board number) has the same identity.
+struct PortIdentity
+{
+    dev_t device = 0;
+};
+
 // The modem lines, as TIOCMGET reports them.
 enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
-// The layer's one door to the operating system: an open serial device.
-// Every failure comes back as a VISA status, with the system's reason
+// The layer's one door to the operating system: one session's way to an
+// open serial device, which the sessions of a process may share (join()),
+// each with a wake-up of its own. Every failure comes back as a VISA status, with the system's reason
 // recorded (failurereason.h); interrupted and would-block calls are
 // retried, and no call waits past its deadline or past interrupt().
 // Aligned to a cache line: a read writes to it, and must not slow a call on
@@ -39,18 +48,31 @@ enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 class alignas(64) SerialPort final : public ByteSource
 {
 public:
-    // Opens the terminal device at path for this process alone: not as a
-    // controlling terminal, not inherited by child programs, without waiting
-    // for modem lines; then discards whatever input was waiting from before.
+    // Whether path names a terminal device that open() may try, and which.
     // Only a character device is opened, and on Linux only one that sysfs
-    // does not list as something other than a terminal; a device it does not
-    // list (a pseudo-terminal) must answer as a terminal once open, or is
-    // closed again untouched. A port held by another session or process is
-    // VI_ERROR_RSRC_BUSY, and the refused attempt leaves the holder's
-    // exclusive mode in place. A USB adapter's driver is asked for low
-    // latency while the port is open. What interrupt() needs is made
-    // first: without it the port is not opened at all.
-    static ViStatus open(const std::string &path, std::unique_ptr<SerialPort> &port);
+    // does not list as something other than a terminal.
+    static ViStatus identify(const std::string &path, PortIdentity &identity);
+    // Opens the terminal device identify() found at path for this process
+    // alone: not as a controlling terminal, not inherited by child
+    // programs, without waiting for modem lines; then discards whatever
+    // input was waiting from before. A device sysfs does not list (a
+    // pseudo-terminal) must answer as a terminal once open, or is closed
+    // again untouched. A port held by another process (or an open of it
+    // that did not join) is VI_ERROR_RSRC_BUSY, and the refused attempt
+    // leaves the holder's exclusive mode in place. A USB adapter's driver
+    // is asked for low latency while the port is open. What interrupt()
+    // needs is made first: without it the port is not opened at all.
+    static ViStatus open(const std::string &path, const PortIdentity &identity,
+                         std::unique_ptr<SerialPort> &port);
+    // The open device, shared by every SerialPort that joined it; the
+    // device is let go with the last of them.
+    struct Device;
+    const std::shared_ptr<Device> &device() const { return m_device; }
+    // Another SerialPort on an open device, with a wake-up of its own:
+    // interrupt() on one wakes only its own calls. Nothing on the device
+    // changes, waiting input included. VI_ERROR_INV_OBJECT for a device
+    // that a parent process opened.
+    static ViStatus join(const std::shared_ptr<Device> &device, std::unique_ptr<SerialPort> &port);
     // The port belongs to the process that opened it. In a child made by
     // fork every call on it fails with VI_ERROR_INV_OBJECT, and destroying
     // it lets only the child's own descriptors go: the port's modes and the
@@ -66,6 +88,8 @@ public:
     // VI_ERROR_NSUP_ATTR_STATE when the device does not take them all; the
     // line may then hold part of them, for the caller to put back.
     ViStatus apply(const LineSettings &settings);
+    // The settings the line holds, shared by all who joined the device.
+    const LineSettings &settings() const;
 
     // Waits until the deadline for at least one byte (ByteSource).
     ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
@@ -76,7 +100,7 @@ public:
     // Bytes the system holds for reading.
     ViStatus pending(ViUInt32 &count) const;
 
-    // Wakes every call waiting on the port, and fails every later one, with
+    // Wakes every call waiting on this port, and fails every later one, with
     // VI_ERROR_ABORT. Safe from any thread, beside a call in progress.
     void interrupt();
 
@@ -94,7 +118,7 @@ public:
     ViStatus setBreak(bool on);
 
 private:
-    SerialPort(int fd, int wake, int wakeWriter, const std::string &path);
+    SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
     int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
@@ -102,11 +126,9 @@ private:
     ViStatus lineLostFailure() const;  // VI_ERROR_IO: the far end hung up
     ViStatus inheritedFailure() const; // VI_ERROR_INV_OBJECT: a child's copy
 
-    // What every read and write uses, on the first cache line.
-    int m_fd;
-    // After a chunk came back full more may be waiting, which a wait for
-    // what arrives next would not see: read before waiting.
-    bool m_readFirst = false;
+    // What every read and write uses, on the first cache line: the
+    // device's descriptor, copied here so a call need not look it up.
+    const int m_fd;
     std::atomic<bool> m_interrupted{false};
     // interrupt() writes to m_wakeWriter, which makes m_wake readable (the
     // same descriptor where it is an eventfd).
@@ -121,15 +143,7 @@ private:
     // Which process this is, counted in forks: a child's differs.
     const unsigned m_forkGeneration;
     const int m_wakeWriter;
-    std::string m_path;
-    bool m_exclusive = false;     // set by this session, so cleared by it alone
-    bool m_lowLatencySet = false; // likewise the driver's low-latency mode
-    // The line's state as last read (m_lineRead), and whether it is exactly
-    // what the last settings made of it, at m_lineBaud (m_lineKnown).
-    termios m_line{};
-    ViUInt32 m_lineBaud = 0;
-    bool m_lineRead = false;
-    bool m_lineKnown = false;
+    std::shared_ptr<Device> m_device;
 };
 
 } // namespace visacomm::visa

@@ -302,12 +302,54 @@ void closeWakeDescriptor(int wake, int writer)
 
 } // namespace
 
-SerialPort::SerialPort(int fd, int wake, int wakeWriter, const std::string &path)
-    : m_fd(fd)
+// One device, with the modes this process set on it; shared by every
+// SerialPort that joined it.
+struct SerialPort::Device
+{
+    Device(int descriptor, const std::string &devicePath)
+        : fd(descriptor)
+        , path(devicePath)
+        , forkGeneration(visacomm::visa::forkGeneration.load(std::memory_order_relaxed))
+    {
+    }
+    ~Device()
+    {
+        // The modes are the port's, shared with the process that opened it.
+        const bool owned = forkGeneration == visacomm::visa::forkGeneration.load(std::memory_order_relaxed);
+        if (owned && lowLatencySet)
+            restoreLatency(fd);
+#ifdef TIOCNXCL
+        if (owned && exclusive)
+            ::ioctl(fd, TIOCNXCL);
+#endif
+        ::close(fd);
+    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
+
+    const int fd;
+    const std::string path;
+    const unsigned forkGeneration;
+    // After a chunk came back full more may be waiting, which a wait for
+    // what arrives next would not see: read before waiting.
+    bool readFirst = false;
+    bool exclusive = false;     // set by this process, so cleared by it alone
+    bool lowLatencySet = false; // likewise the driver's low-latency mode
+    // The line's state as last read (lineRead), and whether it is exactly
+    // what the last settings made of it, at lineBaud (lineKnown).
+    termios line{};
+    ViUInt32 lineBaud = 0;
+    bool lineRead = false;
+    bool lineKnown = false;
+    LineSettings settings;
+};
+
+SerialPort::SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter)
+    : m_fd(device->fd)
     , m_wake(wake)
     , m_forkGeneration(forkGeneration.load(std::memory_order_relaxed))
     , m_wakeWriter(wakeWriter)
-    , m_path(path)
+    , m_device(std::move(device))
 {
 }
 
@@ -316,7 +358,7 @@ bool SerialPort::inherited() const
     return m_forkGeneration != forkGeneration.load(std::memory_order_relaxed);
 }
 
-ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &port)
+ViStatus SerialPort::identify(const std::string &path, PortIdentity &identity)
 {
     // Only a character device is ever opened, so naming a file or a fifo
     // leaves it exactly as it was.
@@ -330,7 +372,12 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         const std::string reason = "not a terminal but a device of class " + className;
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), reason.c_str());
     }
+    identity.device = info.st_rdev;
+    return VI_SUCCESS;
+}
 
+ViStatus SerialPort::open(const std::string &path, const PortIdentity &, std::unique_ptr<SerialPort> &port)
+{
     if (!watchForks())
         return failurereason::fail(VI_ERROR_ALLOC, path.c_str(), "cannot watch for fork");
     // What close needs to wake a waiting call comes first: a session that
@@ -345,15 +392,23 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
         closeWakeDescriptor(wake, wakeWriter);
         return openFailure(path, error);
     }
-    std::unique_ptr<SerialPort> opened(new SerialPort(fd, wake, wakeWriter, path));
+    std::unique_ptr<SerialPort> opened;
+    try {
+        opened.reset(new SerialPort(std::make_shared<Device>(fd, path), wake, wakeWriter));
+    } catch (...) {
+        ::close(fd);
+        closeWakeDescriptor(wake, wakeWriter);
+        throw;
+    }
+    Device &device = *opened->m_device;
 
     // Reading the line's state is also the test that it is a terminal.
-    if (retried([&] { return tcgetattr(fd, &opened->m_line); }) != 0)
+    if (retried([&] { return tcgetattr(fd, &device.line); }) != 0)
         return failurereason::fail(VI_ERROR_RSRC_NFOUND, path.c_str(), "not a terminal");
-    opened->m_lineRead = true;
-    // The advisory lock keeps out every other session and cooperating
-    // process, root's included; exclusive mode keeps out all other opens
-    // but root's.
+    device.lineRead = true;
+    // The advisory lock keeps out every other process and every open that
+    // did not join, root's included; exclusive mode keeps out all other
+    // opens but root's.
     int locked;
     do
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -361,14 +416,14 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     if (locked != 0) {
         if (errno == EWOULDBLOCK)
             return failurereason::fail(VI_ERROR_RSRC_BUSY, path.c_str(),
-                                       "held by another session or process");
+                                       "held by another process, which keeps the port its own");
         return opened->failure(VI_ERROR_SYSTEM_ERROR, "flock", errno);
     }
 #ifdef TIOCEXCL
     // A driver that has no exclusive mode leaves the lock alone to keep
     // others out; any other refusal is a port in trouble.
     if (retried([&] { return ::ioctl(fd, TIOCEXCL); }) == 0)
-        opened->m_exclusive = true;
+        device.exclusive = true;
     else if (errno != ENOTTY && errno != EINVAL)
         return opened->failure(VI_ERROR_IO, "TIOCEXCL", errno);
 #endif
@@ -376,45 +431,58 @@ ViStatus SerialPort::open(const std::string &path, std::unique_ptr<SerialPort> &
     // earlier session gave up on) is not this session's.
     if (retried([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
         return opened->failure(VI_ERROR_IO, "tcflush", errno);
-    opened->m_lowLatencySet = requestLowLatency(fd);
+    device.lowLatencySet = requestLowLatency(fd);
     port = std::move(opened);
+    return VI_SUCCESS;
+}
+
+ViStatus SerialPort::join(const std::shared_ptr<Device> &device, std::unique_ptr<SerialPort> &port)
+{
+    if (device->forkGeneration != forkGeneration.load(std::memory_order_relaxed))
+        return VI_ERROR_INV_OBJECT;
+    int wakeWriter = -1;
+    const int wake = makeWakeDescriptor(wakeWriter);
+    if (wake < 0)
+        return failurereason::fail(openStatus(errno), device->path.c_str(), "eventfd", errno);
+    try {
+        port.reset(new SerialPort(device, wake, wakeWriter));
+    } catch (...) {
+        closeWakeDescriptor(wake, wakeWriter);
+        throw;
+    }
     return VI_SUCCESS;
 }
 
 SerialPort::~SerialPort()
 {
-    // The modes are the port's, shared with the process that opened it.
-    const bool owned = !inherited();
-    if (owned && m_lowLatencySet)
-        restoreLatency(m_fd);
-#ifdef TIOCNXCL
-    if (owned && m_exclusive)
-        ::ioctl(m_fd, TIOCNXCL);
-#endif
-    ::close(m_fd);
     closeWakeDescriptor(m_wake, m_wakeWriter);
     if (m_waitSet >= 0)
         ::close(m_waitSet);
 }
 
+const LineSettings &SerialPort::settings() const
+{
+    return m_device->settings;
+}
+
 ViStatus SerialPort::failure(ViStatus status, const char *call, int error) const
 {
-    return failurereason::fail(status, m_path.c_str(), call, error);
+    return failurereason::fail(status, m_device->path.c_str(), call, error);
 }
 
 ViStatus SerialPort::closedFailure() const
 {
-    return failurereason::fail(VI_ERROR_ABORT, m_path.c_str(), "the session was closed");
+    return failurereason::fail(VI_ERROR_ABORT, m_device->path.c_str(), "the session was closed");
 }
 
 ViStatus SerialPort::lineLostFailure() const
 {
-    return failurereason::fail(VI_ERROR_IO, m_path.c_str(), "the line was hung up");
+    return failurereason::fail(VI_ERROR_IO, m_device->path.c_str(), "the line was hung up");
 }
 
 ViStatus SerialPort::inheritedFailure() const
 {
-    return failurereason::fail(VI_ERROR_INV_OBJECT, m_path.c_str(),
+    return failurereason::fail(VI_ERROR_INV_OBJECT, m_device->path.c_str(),
                                "the session belongs to the process that opened it");
 }
 
@@ -422,19 +490,19 @@ ViStatus SerialPort::apply(const LineSettings &settings)
 {
     if (inherited())
         return inheritedFailure();
-    termios t = m_line;
-    if (!m_lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
+    termios t = m_device->line;
+    if (!m_device->lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
     bool customRate = false;
     if (!composeTermios(settings, t, customRate))
-        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(),
+        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_device->path.c_str(),
                                    "no such line setting on this system");
-    if (m_lineKnown && settings.baud == m_lineBaud && sameLine(t, m_line))
+    if (m_device->lineKnown && settings.baud == m_device->lineBaud && sameLine(t, m_device->line))
         return VI_SUCCESS;
     // Until the change is read back whole, the line is not known.
-    m_lineKnown = m_lineRead = false;
+    m_device->lineKnown = m_device->lineRead = false;
     const auto refused = [this](const char *what) {
-        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_path.c_str(), what);
+        return failurereason::fail(VI_ERROR_NSUP_ATTR_STATE, m_device->path.c_str(), what);
     };
     // A set succeeds when any part of a change took; the read-back checks
     // the parts that hardware may refuse, and the rates where the driver
@@ -494,9 +562,10 @@ ViStatus SerialPort::apply(const LineSettings &settings)
         return refused("the device did not take the baud rate");
     // Kept as asked rather than as read back: the next settings are made
     // from it, and a custom rate reads back as no standard code.
-    m_line = t;
-    m_lineBaud = settings.baud;
-    m_lineKnown = m_lineRead = true;
+    m_device->line = t;
+    m_device->lineBaud = settings.baud;
+    m_device->lineKnown = m_device->lineRead = true;
+    m_device->settings = settings;
     return VI_SUCCESS;
 }
 
@@ -600,14 +669,14 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     got = 0;
     if (inherited())
         return inheritedFailure();
-    bool readNow = m_readFirst;
+    bool readNow = m_device->readFirst;
     bool hungUp = false;
     for (;;) {
         if (readNow) {
             const ssize_t n = ::read(m_fd, buffer, max);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
-                m_readFirst = got == max;
+                m_device->readFirst = got == max;
                 return VI_SUCCESS;
             }
             if (n < 0 && errno == EINTR)
@@ -623,7 +692,7 @@ ViStatus SerialPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
         short revents = 0;
         const ViStatus status = waitFor(POLLIN, deadline, revents);
         if (status < VI_SUCCESS) {
-            m_readFirst = false;
+            m_device->readFirst = false;
             return status;
         }
         hungUp = (revents & (POLLHUP | POLLERR)) && !(revents & POLLIN);
@@ -704,7 +773,7 @@ ViStatus SerialPort::discard(bool input, bool output)
     if (::tcflush(m_fd, queue) != 0)
         return failure(VI_ERROR_IO, "tcflush", errno);
     if (input)
-        m_readFirst = false;
+        m_device->readFirst = false;
     return VI_SUCCESS;
 }
 
@@ -722,7 +791,8 @@ ViStatus SerialPort::drain(const Deadline &deadline)
         if (m_interrupted.load())
             return closedFailure();
         if (deadline.expired())
-            return failurereason::fail(VI_ERROR_TMO, m_path.c_str(), "the transmit queue did not empty");
+            return failurereason::fail(VI_ERROR_TMO, m_device->path.c_str(),
+                                       "the transmit queue did not empty");
         ::usleep(1000);
     }
 }

@@ -67,6 +67,29 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
     }
 }
 
+// The attributes that read or change the port that sessions share: only
+// one session's call at a time may.
+bool touchesPort(ViAttr attribute)
+{
+    if (lineField(attribute))
+        return true;
+    switch (attribute) {
+    case VI_ATTR_ASRL_BAUD:
+    case VI_ATTR_ASRL_XON_CHAR:
+    case VI_ATTR_ASRL_XOFF_CHAR:
+    case VI_ATTR_ASRL_DTR_STATE:
+    case VI_ATTR_ASRL_RTS_STATE:
+    case VI_ATTR_ASRL_CTS_STATE:
+    case VI_ATTR_ASRL_DSR_STATE:
+    case VI_ATTR_ASRL_DCD_STATE:
+    case VI_ATTR_ASRL_RI_STATE:
+    case VI_ATTR_ASRL_BREAK_STATE:
+    case VI_ATTR_ASRL_ALLOW_TRANSMIT:
+    case VI_ATTR_ASRL_AVAIL_NUM: return true;
+    default: return false;
+    }
+}
+
 // Stores an attribute's value where the caller asked for it.
 template<typename Value>
 ViStatus putValue(void *out, Value value)
@@ -77,9 +100,11 @@ ViStatus putValue(void *out, Value value)
 
 } // namespace
 
-InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName,
+InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port,
+                                     std::shared_ptr<SharedPort> shared, const std::string &resourceName,
                                      const SerialResource &resource)
     : m_port(std::move(port))
+    , m_shared(std::move(shared))
     , m_resourceName(resourceName.substr(0, TextAttributeSize - 1))
     , m_interfaceNumber(resource.board)
     , m_devicePath(resource.devicePath.substr(0, TextAttributeSize - 1))
@@ -90,24 +115,22 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const SerialRe
                                  std::shared_ptr<InstrumentSession> &session)
 {
     std::unique_ptr<SerialPort> port;
-    ViStatus status = SerialPort::open(resource.devicePath, port);
+    std::shared_ptr<SharedPort> shared;
+    bool first = false;
+    const ViStatus status = SharedPort::attach(resource.devicePath, LineSettings(), port, shared, first);
     if (status < VI_SUCCESS)
         return status;
-    auto opened = std::make_shared<InstrumentSession>(Made(), std::move(port), resourceName, resource);
-    status = opened->m_port->apply(opened->m_line);
-    if (status < VI_SUCCESS)
-        return status;
-    session = std::move(opened);
+    session = std::make_shared<InstrumentSession>(Made(), std::move(port), std::move(shared), resourceName,
+                                                  resource);
     return VI_SUCCESS;
 }
 
 ViStatus InstrumentSession::setLine(const LineSettings &settings)
 {
+    const LineSettings before = line();
     const ViStatus status = m_port->apply(settings);
-    if (status >= VI_SUCCESS)
-        m_line = settings;
-    else
-        m_port->apply(m_line); // the port exactly as it was
+    if (status < VI_SUCCESS)
+        m_port->apply(before); // the port exactly as it was
     return status;
 }
 
@@ -125,7 +148,7 @@ Termination InstrumentSession::termination() const
         termination.status = VI_SUCCESS_TERM_CHAR;
     }
     if (m_endIn == VI_ASRL_END_LAST_BIT && !m_suppressEnd)
-        termination.lastBitMask = static_cast<ViByte>(1u << (m_line.dataBits - 1));
+        termination.lastBitMask = static_cast<ViByte>(1u << (line().dataBits - 1));
     return termination;
 }
 
@@ -140,15 +163,21 @@ void InstrumentSession::close()
         // left to its exit, which lets its descriptors go.
         if (m_port->inherited()) {
             static_cast<void>(m_port.release());
+            static_cast<void>(new std::shared_ptr<SharedPort>(std::move(m_shared)));
             return;
         }
+        m_closing.store(true);
         m_port->interrupt();
+        m_shared->wakeWaiters();
         held.lock();
     }
     // A line left suspended would hold the next session's writes.
     if (m_port && !m_transmitAllowed)
         m_port->allowTransmit(true);
     m_port.reset();
+    if (m_shared)
+        m_shared->releaseLocks(this);
+    m_shared.reset();
 }
 
 ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
@@ -156,7 +185,13 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    LineSettings line = m_line;
+    PortCall call;
+    if (touchesPort(attribute)) {
+        const ViStatus status = call.begin(*this, Deadline::after(m_timeout));
+        if (status < VI_SUCCESS)
+            return status;
+    }
+    LineSettings line = this->line();
     if (ViUInt16 LineSettings::*field = lineField(attribute)) {
         if (!fitsUInt16(value))
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -218,7 +253,7 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         const ViStatus status = m_port->setBreak(value == VI_STATE_ASSERTED);
         if (status >= VI_SUCCESS)
-            m_breakOn = value == VI_STATE_ASSERTED;
+            m_shared->breakOn = value == VI_STATE_ASSERTED;
         return status;
     }
     case VI_ATTR_ASRL_BREAK_LEN:
@@ -313,11 +348,17 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         return VI_SUCCESS;
     };
     const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
+    PortCall call;
+    if (touchesPort(attribute)) {
+        const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false);
+        if (status < VI_SUCCESS)
+            return status;
+    }
     if (ViUInt16 LineSettings::*field = lineField(attribute))
-        return put16(m_line.*field);
+        return put16(line().*field);
     switch (attribute) {
     case VI_ATTR_TMO_VALUE: return put32(m_timeout);
-    case VI_ATTR_ASRL_BAUD: return put32(m_line.baud);
+    case VI_ATTR_ASRL_BAUD: return put32(line().baud);
     case VI_ATTR_TERMCHAR: return put8(m_termChar);
     case VI_ATTR_TERMCHAR_EN: return putBoolean(m_termCharEnabled);
     case VI_ATTR_SEND_END_EN: return putBoolean(m_sendEnd);
@@ -325,15 +366,16 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_ASRL_END_IN: return put16(m_endIn);
     case VI_ATTR_ASRL_END_OUT: return put16(m_endOut);
     case VI_ATTR_IO_PROT: return put16(m_ioProtocol);
-    case VI_ATTR_ASRL_XON_CHAR: return put8(m_line.xonChar);
-    case VI_ATTR_ASRL_XOFF_CHAR: return put8(m_line.xoffChar);
+    case VI_ATTR_ASRL_XON_CHAR: return put8(line().xonChar);
+    case VI_ATTR_ASRL_XOFF_CHAR: return put8(line().xoffChar);
     case VI_ATTR_ASRL_DTR_STATE: return putInt16(modemState(ModemLine::Dtr));
     case VI_ATTR_ASRL_RTS_STATE: return putInt16(modemState(ModemLine::Rts));
     case VI_ATTR_ASRL_CTS_STATE: return putInt16(modemState(ModemLine::Cts));
     case VI_ATTR_ASRL_DSR_STATE: return putInt16(modemState(ModemLine::Dsr));
     case VI_ATTR_ASRL_DCD_STATE: return putInt16(modemState(ModemLine::Dcd));
     case VI_ATTR_ASRL_RI_STATE: return putInt16(modemState(ModemLine::Ri));
-    case VI_ATTR_ASRL_BREAK_STATE: return putInt16(m_breakOn ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED);
+    case VI_ATTR_ASRL_BREAK_STATE:
+        return putInt16(m_shared->breakOn ? VI_STATE_ASSERTED : VI_STATE_UNASSERTED);
     case VI_ATTR_ASRL_BREAK_LEN: return putInt16(m_breakLength);
     case VI_ATTR_ASRL_DISCARD_NULL: return putBoolean(m_discardNull);
     case VI_ATTR_ASRL_REPLACE_CHAR: return put8(m_replaceChar);
@@ -348,7 +390,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);
     case VI_ATTR_RSRC_CLASS: return putText("INSTR");
     case VI_ATTR_RSRC_NAME: return putText(m_resourceName);
-    case VI_ATTR_RSRC_LOCK_STATE: return put32(m_lock.state());
+    case VI_ATTR_RSRC_LOCK_STATE: return put32(m_shared->lockState());
     case VI_ATTR_ASRL_AVAIL_NUM: {
         ViUInt32 waiting = 0;
         const ViStatus status = m_port->pending(waiting);
@@ -376,6 +418,9 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false); status < VI_SUCCESS)
+        return status;
     // A buffer is flushed as it is sized. Transmit goes straight to the
     // system, so the transmit buffer has no size, only a queue to send. A
     // receive buffer untouched since its input was discarded (as right
@@ -403,8 +448,11 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
         return VI_ERROR_USER_BUF;
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    m_inputUntouched = false;
     const Deadline deadline = Deadline::after(m_timeout);
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, deadline); status < VI_SUCCESS)
+        return status;
+    m_inputUntouched = false;
     if (!m_discardNull)
         return m_received.read(*m_port, deadline, termination(), buffer, count, stored);
     // NUL bytes are dropped as they arrive; a read cut short by the count
@@ -431,7 +479,11 @@ ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt3
         return VI_ERROR_USER_BUF;
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
-    return sendLocked(bytes, count, sent);
+    const Deadline deadline = Deadline::after(m_timeout);
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, deadline); status < VI_SUCCESS)
+        return status;
+    return sendLocked(bytes, count, sent, deadline);
 }
 
 ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std::size_t &sent,
@@ -442,14 +494,14 @@ ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std
     return m_port->send(bytes, count, sent, deadline);
 }
 
-ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
+ViStatus InstrumentSession::sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent,
+                                       const Deadline &deadline)
 {
-    const Deadline deadline = Deadline::after(m_timeout);
     std::size_t done = 0;
     ViStatus status;
     if (m_sendEnd && m_endOut == VI_ASRL_END_LAST_BIT && count > 0) {
         // The highest data bit marks the last byte and is clear on all others.
-        const ViByte mark = static_cast<ViByte>(1u << (m_line.dataBits - 1));
+        const ViByte mark = static_cast<ViByte>(1u << (line().dataBits - 1));
         std::unique_ptr<ViByte[]> marked(new ViByte[count]);
         for (ViUInt32 i = 0; i < count; ++i)
             marked[i] = static_cast<ViByte>(bytes[i] & ~mark);
@@ -480,7 +532,7 @@ ViStatus InstrumentSession::sendEnd()
     if (status < VI_SUCCESS)
         return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(m_breakLength));
-    return m_port->setBreak(m_breakOn);
+    return m_port->setBreak(m_shared->breakOn);
 }
 
 ViStatus InstrumentSession::flush(ViUInt16 mask)
@@ -496,6 +548,9 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+        return status;
     // The formatted-I/O buffers hold nothing here, but on a serial session
     // flushing one flushes the serial buffer behind it, so READ_BUF drops a
     // stale reply as IO_IN_BUF does. A flag for the serial buffer itself
@@ -540,6 +595,9 @@ ViStatus InstrumentSession::clear()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+        return status;
     m_received.discard();
     ViStatus status = m_port->discard(true, true);
     if (status >= VI_SUCCESS) {
@@ -577,6 +635,9 @@ ViStatus InstrumentSession::readStatusByte(ViUInt16 &statusByte)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+        return status;
     if (m_ioProtocol != VI_PROT_4882_STRS)
         return VI_ERROR_NSUP_OPER;
     std::string reply;
@@ -596,6 +657,9 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+        return status;
     if (protocol != VI_TRIG_PROT_DEFAULT)
         return VI_ERROR_INV_PROT;
     if (m_ioProtocol != VI_PROT_4882_STRS)
@@ -605,14 +669,22 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
     return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
 }
 
-ViStatus InstrumentSession::lock(ViAccessMode type, const char *requestedKey, char *accessKey)
+ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey,
+                                 char *accessKey)
 {
-    return m_lock.lock(type, requestedKey, accessKey);
+    // Held while waiting, so that close wakes the wait as it wakes a read.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    return m_shared->lock(this, m_closing, type, timeoutMs, requestedKey, accessKey);
 }
 
 ViStatus InstrumentSession::unlock()
 {
-    return m_lock.unlock();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_port)
+        return VI_ERROR_INV_OBJECT;
+    return m_shared->unlock(this);
 }
 
 } // namespace visacomm::visa

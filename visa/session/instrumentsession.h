@@ -5,19 +5,22 @@
 #include "receivebuffer.h"
 #include "resourcename.h"
 #include "serialport.h"
-#include "sessionlock.h"
+#include "sharedport.h"
 
 #include <visa.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace visacomm::visa {
 
-// One open serial resource: its attributes, its receive buffer and its
-// port. Safe to call from several threads; calls run one at a time, but
-// close() does not wait for a call to run out: it wakes it.
+// One session on a serial resource: its own attributes, its receive buffer
+// and its way to the port, which other sessions of the process may share.
+// Safe to call from several threads; calls run one at a time, on the port
+// one of any of its sessions at a time, but close() does not wait for a
+// call to run out: it wakes it.
 // Aligned to a cache line, and made in one block with its reference count,
 // so that calls on different sessions never write to a shared line.
 class alignas(64) InstrumentSession
@@ -28,7 +31,8 @@ class alignas(64) InstrumentSession
     };
 
 public:
-    // Puts the port at the standard's serial defaults.
+    // Puts the port at the standard's serial defaults, or joins a session
+    // of this process that has it open, which changes nothing on it.
     static ViStatus open(const std::string &resourceName, const SerialResource &resource,
                          std::shared_ptr<InstrumentSession> &session);
 
@@ -50,18 +54,46 @@ public:
     // *STB? and *TRG with the 488.2 string protocol, else VI_ERROR_NSUP_OPER.
     ViStatus readStatusByte(ViUInt16 &statusByte);
     ViStatus assertTrigger(ViUInt16 protocol);
-    ViStatus lock(ViAccessMode type, const char *requestedKey, char *accessKey);
+    // Waits up to timeoutMs for another session's lock on the port.
+    ViStatus lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
     ViStatus unlock();
-    // Fails a call waiting on the port at once, then lets the port go
-    // (descriptor, lock, exclusive mode) before returning. Every later call
+    // Fails this session's call waiting on the port at once, then lets its
+    // share of the port go, and the port (descriptor, lock, exclusive
+    // mode) with the last session, before returning. Every later call
     // fails with VI_ERROR_INV_OBJECT.
     void close();
 
     // Only for open(), through std::make_shared.
-    InstrumentSession(Made, std::unique_ptr<SerialPort> port, const std::string &resourceName,
-                      const SerialResource &resource);
+    InstrumentSession(Made, std::unique_ptr<SerialPort> port, std::shared_ptr<SharedPort> shared,
+                      const std::string &resourceName, const SerialResource &resource);
 
 private:
+    // The port for one call: another session's call ends first.
+    class PortCall
+    {
+    public:
+        PortCall() = default;
+        PortCall(const PortCall &) = delete;
+        PortCall &operator=(const PortCall &) = delete;
+        ~PortCall()
+        {
+            if (m_shared)
+                m_shared->endCall();
+        }
+        // guarded: an operation that the locks of other sessions keep out.
+        ViStatus begin(InstrumentSession &session, const Deadline &deadline, bool guarded = true)
+        {
+            const ViStatus status =
+                session.m_shared->beginCall(&session, guarded, session.m_closing, deadline);
+            if (status >= VI_SUCCESS)
+                m_shared = session.m_shared.get();
+            return status;
+        }
+
+    private:
+        SharedPort *m_shared = nullptr;
+    };
+    const LineSettings &line() const { return m_port->settings(); }
     ViStatus setLine(const LineSettings &settings);
     Termination termination() const;
     ViStatus setModemAttribute(ModemLine line, ViAttrState value);
@@ -71,13 +103,15 @@ private:
     ViStatus flushBuffers(bool input, Output output);
     // Every send goes through here, so a flush knows whether one is queued.
     ViStatus transmit(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
-    ViStatus sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
+    ViStatus sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent, const Deadline &deadline);
     ViStatus sendEnd();
     ViStatus query488(const char *command, std::string &reply);
 
     // What every read and write uses, on the first two cache lines.
     std::mutex m_mutex;
     std::unique_ptr<SerialPort> m_port;
+    std::shared_ptr<SharedPort> m_shared;
+    std::atomic<bool> m_closing{false};
     ViUInt32 m_timeout = 2000;
     ViUInt8 m_termChar = 0x0A;
     bool m_termCharEnabled = false;
@@ -91,15 +125,12 @@ private:
     // port's open discards it).
     bool m_inputUntouched = true;
     ReceiveBuffer m_received;
-    LineSettings m_line;
     std::string m_resourceName;
     ViUInt16 m_ioProtocol = VI_PROT_NORMAL;
-    bool m_breakOn = false;
     ViInt16 m_breakLength = 250; // ms
     ViUInt8 m_replaceChar = 0;
     ViUInt16 m_interfaceNumber;
     std::string m_devicePath;
-    SessionLock m_lock;
     bool m_transmitAllowed = true;
     bool m_dmaAllowed = false;
     ViUInt32 m_maxQueueLength = 50;

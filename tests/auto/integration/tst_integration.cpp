@@ -25,7 +25,7 @@ private slots:
     void silenceFailsAfterTheTimeOut();
     void binaryBytesPassUnchanged();
     void hangUpMidSession();
-    void secondObjectCannotOpenAHeldPort();
+    void secondObjectSharesAHeldPort();
 
 private:
     QString resource() const { return QString::fromStdString(m_instrument.resourceName()); }
@@ -173,16 +173,16 @@ void tst_Integration::hangUpMidSession()
     QVERIFY(!serial.actived());
 }
 
-void tst_Integration::secondObjectCannotOpenAHeldPort()
+void tst_Integration::secondObjectSharesAHeldPort()
 {
     QVERIFY(m_serial.open(resource()));
     VISASerialOld second;
-    QVERIFY(!second.open(resource()));
-    QVERIFY(!second.actived());
+    QVERIFY(second.open(resource()));
     QByteArray reply;
     QCOMPARE(m_serial.readData("ECHO first\n", reply), 6);
+    QCOMPARE(second.readData("ECHO second\n", reply), 7);
     m_serial.close();
-    QVERIFY(second.open(resource()));
+    QCOMPARE(second.readData("ECHO alone\n", reply), 6);
     second.close();
 }
 

@@ -17,10 +17,67 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
 using namespace visacalls;
+
+namespace {
+
+// A descriptor of the test's own on the port's device, holding the
+// advisory lock as another process would; -1 if it could not.
+int holdElsewhere(const QByteArray &resource)
+{
+    const QByteArray path = resource.mid(4, resource.size() - 4 - 7); // ASRL...::INSTR
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One guarded (or unguarded) operation of a session, by name.
+ViStatus operate(ViSession vi, const QByteArray &operation)
+{
+    if (operation == "write")
+        return send(vi, "x");
+    if (operation == "read")
+        return receive(vi, 1).status;
+    if (operation == "set baud")
+        return viSetAttribute(vi, VI_ATTR_ASRL_BAUD, 19200);
+    if (operation == "set break")
+        return viSetAttribute(vi, VI_ATTR_ASRL_BREAK_STATE, VI_STATE_UNASSERTED);
+    if (operation == "flush")
+        return viFlush(vi, VI_IO_IN_BUF_DISCARD);
+    if (operation == "clear")
+        return viClear(vi);
+    if (operation == "trigger")
+        return viAssertTrigger(vi, VI_TRIG_PROT_DEFAULT);
+    if (operation == "status byte") {
+        ViUInt16 statusByte = 0;
+        return viReadSTB(vi, &statusByte);
+    }
+    if (operation == "get baud") {
+        ViUInt32 baud = 0;
+        return viGetAttribute(vi, VI_ATTR_ASRL_BAUD, &baud);
+    }
+    if (operation == "set time-out")
+        return viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100);
+    return VI_ERROR_SYSTEM_ERROR;
+}
+
+// A call on its own thread, whose result outlives the test if it never
+// returns.
+struct PendingCall
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::atomic<ViStatus> status{VI_SUCCESS};
+};
+
+} // namespace
 
 class tst_SessionControl : public QObject
 {
@@ -50,6 +107,12 @@ private slots:
     void lockOnOpen();
     void lockOnOpenWaitsForTheHolder();
     void lockOnOpenEndsWhenItsManagerCloses();
+    void exclusiveLockKeepsOtherSessionsOut_data();
+    void exclusiveLockKeepsOtherSessionsOut();
+    void lockWaitsForTheHolder();
+    void sharedLockAdmitsItsKeyAlone();
+    void closeReleasesLocksAndWakesWaiters();
+    void lockOnOpenOfALockedPort();
     void events_data();
     void events();
     void attributesAClientReads_data();
@@ -428,7 +491,13 @@ void tst_SessionControl::lockOnOpen()
 
 void tst_SessionControl::lockOnOpenWaitsForTheHolder()
 {
+    // Held by another process (here, as one would, by a descriptor of the
+    // test's own), the port is busy.
     const QByteArray name = m_peer->resource();
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    m_vi = VI_NULL;
+    const int holder = holdElsewhere(name);
+    QVERIFY(holder >= 0);
     ViSession other = VI_NULL;
     // Without a lock, or past the open time-out, a port in use is busy.
     QCOMPARE(viOpen(m_rm, name.constData(), VI_NO_LOCK, 5000, &other), VI_ERROR_RSRC_BUSY);
@@ -438,16 +507,14 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
     QVERIFY(timer.elapsed() >= 100);
 
     // With a lock asked for, the open waits until the holder lets go.
-    std::atomic<ViStatus> closed{VI_ERROR_SYSTEM_ERROR};
-    std::thread holder([&] {
+    std::thread letGo([&] {
         QThread::msleep(200);
-        closed = viClose(m_vi);
+        ::close(holder);
     });
     timer.restart();
     const ViStatus opened = viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 60000, &other);
     const qint64 waited = timer.elapsed();
-    holder.join();
-    QCOMPARE(closed.load(), VI_SUCCESS);
+    letGo.join();
     QCOMPARE(opened, VI_SUCCESS);
     QVERIFY(waited >= 150);
     ViAccessMode held = 99;
@@ -458,9 +525,13 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
 
 void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
 {
-    // m_vi holds the port, and goes on holding it: an open that waits for
-    // it through a manager of its own ends when that manager is closed,
-    // long before its time-out, and leaves the holder alone.
+    // Another process holds the port, and goes on holding it: an open that
+    // waits for it through a manager of its own ends when that manager is
+    // closed, long before its time-out, and leaves the holder alone.
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    m_vi = VI_NULL;
+    const int holder = holdElsewhere(m_peer->resource());
+    QVERIFY(holder >= 0);
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
     std::atomic<bool> done{false};
@@ -481,13 +552,201 @@ void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
         QThread::msleep(10);
     const bool endedWithItsManager = done;
     if (!endedWithItsManager)
-        viClose(m_vi); // let the open go on, so the thread can be joined
+        ::close(holder); // let the open go on, so the thread can be joined
     opener.join();
     QVERIFY(endedWithItsManager);
     QCOMPARE(opened.load(), VI_ERROR_INV_SESSION);
     QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
-    QCOMPARE(viWrite(m_vi, reinterpret_cast<ViConstBuf>("x"), 1, VI_NULL), VI_SUCCESS);
-    QCOMPARE(m_peer->heard(1), QByteArray("x"));
+    // The holder still holds the port.
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_ERROR_RSRC_BUSY);
+    ::close(holder);
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+}
+
+void tst_SessionControl::exclusiveLockKeepsOtherSessionsOut_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<bool>("guarded");
+    for (const char *guarded :
+         {"write", "read", "set baud", "set break", "flush", "clear", "trigger", "status byte"})
+        QTest::newRow(guarded) << QByteArray(guarded) << true;
+    QTest::newRow("get baud") << QByteArray("get baud") << false;
+    QTest::newRow("set time-out") << QByteArray("set time-out") << false;
+}
+
+void tst_SessionControl::exclusiveLockKeepsOtherSessionsOut()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(bool, guarded);
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    ViAccessMode state = 99;
+    QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(state, ViAccessMode(VI_EXCLUSIVE_LOCK)); // the resource's state
+    if (operation == "read")
+        m_peer->say("y"); // the read would succeed, were it let in
+
+    QElapsedTimer timer;
+    timer.start();
+    const ViStatus status = operate(other, operation);
+    if (!guarded) {
+        QCOMPARE(status, VI_SUCCESS);
+        return;
+    }
+    QCOMPARE(status, VI_ERROR_RSRC_LOCKED);
+    QVERIFY(timer.elapsed() >= 190); // after waiting its own time-out
+    QVERIFY(statusText(other, status).contains("locked by another session"));
+    // The holder goes on; once it lets go, the other session gets in.
+    QCOMPARE(send(m_vi, "mine"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(4), QByteArray("mine"));
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    if (operation == "write") {
+        QCOMPARE(operate(other, operation), VI_SUCCESS);
+        QCOMPARE(m_peer->heard(1), QByteArray("x"));
+    } else if (operation == "read") {
+        QCOMPARE(receive(other, 1).bytes, QByteArray("y"));
+    } else {
+        QVERIFY(operate(other, operation) != VI_ERROR_RSRC_LOCKED);
+    }
+}
+
+void tst_SessionControl::lockWaitsForTheHolder()
+{
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    ViChar key[256] = "";
+    for (const ViAccessMode type : {ViAccessMode(VI_EXCLUSIVE_LOCK), ViAccessMode(VI_SHARED_LOCK)}) {
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(viLock(other, type, 200, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
+        QVERIFY(timer.elapsed() >= 190);
+    }
+    // A lock let go while another session waits for it is granted then.
+    auto call = std::make_shared<PendingCall>();
+    std::thread([call, other] {
+        call->started = true;
+        call->status = viLock(other, VI_EXCLUSIVE_LOCK, 600000, VI_NULL, VI_NULL);
+        call->done = true;
+    }).detach();
+    QTRY_VERIFY(call->started);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
+    QCOMPARE(call->status.load(), VI_SUCCESS);
+    // Now the first session is the one kept out.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "x"), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(send(other, "y"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(1), QByteArray("y"));
+}
+
+void tst_SessionControl::sharedLockAdmitsItsKeyAlone()
+{
+    const QByteArray name = m_peer->resource();
+    ViSession second = VI_NULL;
+    ViSession third = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &third), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(third, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    ViChar key[256] = "";
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    QCOMPARE(viLock(second, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    QCOMPARE(QByteArray(key), QByteArray("bench"));
+    QCOMPARE(send(m_vi, "a"), VI_SUCCESS);
+    QCOMPARE(send(second, "b"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(2), QByteArray("ab"));
+    // Without the key, or without a lock, a session is kept out.
+    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, "other", key), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viLock(third, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(send(third, "c"), VI_ERROR_RSRC_LOCKED);
+    // A holder of the shared lock is kept out of an exclusive one while
+    // another holds the shared lock too.
+    QCOMPARE(viLock(second, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(viLock(second, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(viUnlock(second), VI_SUCCESS_NESTED_SHARED);
+    QCOMPARE(viUnlock(second), VI_SUCCESS);
+    QCOMPARE(send(third, "c"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(1), QByteArray("c"));
+}
+
+void tst_SessionControl::closeReleasesLocksAndWakesWaiters()
+{
+    const QByteArray name = m_peer->resource();
+    ViSession holder = VI_NULL;
+    ViSession writer = VI_NULL;
+    ViSession locker = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &holder), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &writer), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &locker), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(writer, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    QCOMPARE(viLock(holder, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(viLock(holder, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS_NESTED_EXCLUSIVE);
+
+    // A session waiting for a lock ends its wait when it is closed.
+    auto locking = std::make_shared<PendingCall>();
+    std::thread([locking, locker] {
+        locking->started = true;
+        locking->status = viLock(locker, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE, VI_NULL, VI_NULL);
+        locking->done = true;
+    }).detach();
+    QTRY_VERIFY(locking->started);
+    QCOMPARE(viClose(locker), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(locking->done, 30000);
+    QVERIFY(locking->status == VI_ERROR_ABORT || locking->status == VI_ERROR_INV_OBJECT);
+
+    // A write waiting for the holder's lock goes once the holder closes,
+    // nested levels and all.
+    auto writing = std::make_shared<PendingCall>();
+    std::thread([writing, writer] {
+        writing->started = true;
+        writing->status = send(writer, "free");
+        writing->done = true;
+    }).detach();
+    QTRY_VERIFY(writing->started);
+    QCOMPARE(viClose(holder), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(writing->done, 30000);
+    QCOMPARE(writing->status.load(), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(4), QByteArray("free"));
+    ViAccessMode state = 99;
+    QCOMPARE(viGetAttribute(writer, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(state, ViAccessMode(VI_NO_LOCK));
+}
+
+void tst_SessionControl::lockOnOpenOfALockedPort()
+{
+    const QByteArray name = m_peer->resource();
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    ViSession other = VI_NULL;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 200, &other), VI_ERROR_RSRC_LOCKED);
+    QVERIFY(timer.elapsed() >= 190);
+    QCOMPARE(other, ViSession(VI_NULL));
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_SHARED_LOCK, 0, &other), VI_ERROR_RSRC_LOCKED);
+    // The holder is untouched: its lock, its port, its waiting input.
+    m_peer->say("kept");
+    ViAccessMode state = 99;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(state, ViAccessMode(VI_EXCLUSIVE_LOCK));
+    QCOMPARE(receive(m_vi, 4).bytes, QByteArray("kept"));
+    // An open without a lock joins; one that waits gets the lock once it
+    // is let go.
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viClose(other), VI_SUCCESS);
+    std::thread letGo([this] {
+        QThread::msleep(100);
+        viUnlock(m_vi);
+    });
+    const ViStatus opened = viOpen(m_rm, name.constData(), VI_SHARED_LOCK, 60000, &other);
+    letGo.join();
+    QCOMPARE(opened, VI_SUCCESS);
+    QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(state, ViAccessMode(VI_SHARED_LOCK));
 }
 
 void tst_SessionControl::events_data()

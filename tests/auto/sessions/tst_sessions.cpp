@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Sessions of the built-in layer that never mislead: a new session starts
-// clean, a refused open leaves the holder alone, closing wakes a call that
-// waits, only terminals are ever opened, both directions follow the baud
-// rate, and a failure says why.
+// clean, sessions of one process share a port by any of its names without
+// eating each other's replies, another process is refused and leaves the
+// holder alone, closing wakes a call that waits (and only that session's),
+// only terminals are ever opened, both directions follow the baud rate,
+// and a failure says why.
 #include "linespeeds.h"
 #include "siminstrument.h"
 #include "visacalls.h"
@@ -16,10 +18,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -69,6 +74,12 @@ private slots:
 
     void lateReplyNeverReachesANewSession();
     void refusedOpenLeavesTheHolderExclusive();
+    void sessionsOfOneProcessShareThePort_data();
+    void sessionsOfOneProcessShareThePort();
+    void joiningLeavesAWaitingReply();
+    void lineSettingsAreThePorts();
+    void closeWakesOnlyItsSession();
+    void waitForAnotherSessionsCallEndsAtTheTimeOut();
     void closeWakesAWaitingCall_data();
     void closeWakesAWaitingCall();
     void nonTerminalDeviceIsNeverOpened();
@@ -138,16 +149,204 @@ void tst_Sessions::refusedOpenLeavesTheHolderExclusive()
     const QByteArray path = QByteArray::fromStdString(m_instrument.devicePath());
     QCOMPARE(::chmod(path.constData(), 0666), 0); // only exclusive mode keeps that user out
     const int before = openAsAnotherUser(path.constData());
-    ViSession second = VI_NULL;
-    const ViStatus refused = viOpen(m_rm, name().constData(), VI_NULL, 0, &second);
+    // Another process (root, so past exclusive mode) is refused, and says
+    // why: the port stays this process's own.
+    const QByteArray resource = name();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ViSession rm = VI_NULL;
+        ViSession vi = VI_NULL;
+        int code = 1;
+        if (viOpenDefaultRM(&rm) == VI_SUCCESS) {
+            const ViStatus status = viOpen(rm, resource.constData(), VI_NULL, 0, &vi);
+            if (status == VI_ERROR_RSRC_BUSY)
+                code = statusText(rm, status).contains("held by another process") ? 0 : 2;
+        }
+        ::_exit(code);
+    }
+    QVERIFY(child > 0);
+    int childStatus = -1;
+    QCOMPARE(::waitpid(child, &childStatus, 0), child);
     const int after = openAsAnotherUser(path.constData());
     ::chmod(path.constData(), 0620);
 
     QCOMPARE(before, 1);
-    QCOMPARE(refused, VI_ERROR_RSRC_BUSY);
+    QVERIFY(WIFEXITED(childStatus));
+    QCOMPARE(WEXITSTATUS(childStatus), 0);
     QCOMPARE(after, 1);
     QCOMPARE(send(m_vi, "ECHO still mine\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 255).bytes, QByteArray("still mine\n"));
+}
+
+void tst_Sessions::sessionsOfOneProcessShareThePort_data()
+{
+    QTest::addColumn<QByteArray>("alias");
+    QTest::newRow("the same name") << QByteArray();
+    QTest::newRow("a link to the device") << QByteArray("link");
+    QTest::newRow("a link to a link") << QByteArray("linked-link");
+}
+
+void tst_Sessions::sessionsOfOneProcessShareThePort()
+{
+    QFETCH(QByteArray, alias);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray resource = name();
+    if (!alias.isEmpty()) {
+        const QByteArray link = QFile::encodeName(dir.filePath(QStringLiteral("link")));
+        QCOMPARE(::symlink(m_instrument.devicePath().c_str(), link.constData()), 0);
+        QByteArray path = link;
+        if (alias == "linked-link") {
+            path = QFile::encodeName(dir.filePath(QStringLiteral("linked-link")));
+            QCOMPARE(::symlink(link.constData(), path.constData()), 0);
+        }
+        resource = "ASRL" + path + "::INSTR";
+    }
+    // A second resource manager, as a second part of a program has.
+    ViSession rm = VI_NULL;
+    QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(rm, resource.constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(send(second, "ECHO second\n"), VI_SUCCESS);
+    QCOMPARE(receive(second, 255).bytes, QByteArray("second\n"));
+    QCOMPARE(send(m_vi, "ECHO first\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("first\n"));
+
+    // Either may close first; the other goes on, and the last lets go.
+    QCOMPARE(viClose(m_vi), VI_SUCCESS);
+    QCOMPARE(send(second, "ECHO alone\n"), VI_SUCCESS);
+    QCOMPARE(receive(second, 255).bytes, QByteArray("alone\n"));
+    QCOMPARE(viClose(rm), VI_SUCCESS);
+    const int fd = ::open(m_instrument.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(fd >= 0); // exclusive mode is off again
+    QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+}
+
+void tst_Sessions::joiningLeavesAWaitingReply()
+{
+    QCOMPARE(send(m_vi, "ECHO mine\n"), VI_SUCCESS);
+    QVERIFY(waitForPending(m_vi, 5));
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    ViUInt16 mask = VI_IO_IN_BUF;
+    QCOMPARE(viSetBuf(second, mask, 8192), VI_SUCCESS); // as a host does right after open
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("mine\n"));
+    QCOMPARE(viClose(second), VI_SUCCESS);
+}
+
+void tst_Sessions::lineSettingsAreThePorts()
+{
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_XON_XOFF), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 1234), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR, '\r'), VI_SUCCESS);
+    ViUInt32 baud = 0;
+    ViUInt16 flow = 0;
+    ViUInt32 timeout = 0;
+    ViUInt8 termChar = 0;
+    QCOMPARE(viGetAttribute(second, VI_ATTR_ASRL_BAUD, &baud), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(second, VI_ATTR_ASRL_FLOW_CNTRL, &flow), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(second, VI_ATTR_TMO_VALUE, &timeout), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(second, VI_ATTR_TERMCHAR, &termChar), VI_SUCCESS);
+    QCOMPARE(baud, 19200u);
+    QCOMPARE(flow, ViUInt16(VI_ASRL_FLOW_XON_XOFF));
+    QCOMPARE(timeout, 2000u);
+    QCOMPARE(termChar, ViUInt8('\n'));
+    // A session that joins later finds the line as it is.
+    ViSession third = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &third), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(third, VI_ATTR_ASRL_BAUD, &baud), VI_SUCCESS);
+    QCOMPARE(baud, 19200u);
+    termios line{};
+    QCOMPARE(::tcgetattr(m_observer, &line), 0);
+    QCOMPARE(cfgetospeed(&line), speed_t(B19200));
+    QCOMPARE(viClose(second), VI_SUCCESS);
+    QCOMPARE(viClose(third), VI_SUCCESS);
+}
+
+void tst_Sessions::closeWakesOnlyItsSession()
+{
+    // Both sessions wait for a reply that is not coming yet: one on the
+    // port, the other for its turn (which is which does not matter).
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 600000), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(second, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    auto first = std::make_shared<PendingCall>();
+    auto other = std::make_shared<PendingCall>();
+    QByteArray firstReply;
+    std::thread firstReader([first, &firstReply, vi = m_vi] {
+        first->started = true;
+        const Received received = receive(vi, 255);
+        firstReply = received.bytes;
+        first->status = received.status;
+        first->done = true;
+    });
+    std::thread([other, second] {
+        other->started = true;
+        other->status = receive(second, 255).status;
+        other->done = true;
+    }).detach();
+    QTRY_VERIFY(first->started && other->started);
+    QThread::msleep(20); // most likely both wait by now; if not, the closed one fails all the same
+
+    QCOMPARE(viClose(second), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(other->done, 30000);
+    QVERIFY(other->status == VI_ERROR_ABORT || other->status == VI_ERROR_INV_OBJECT);
+    QVERIFY(!first->done);
+    // The instrument answers what the test's own descriptor sends it; the
+    // first session, still waiting, gets the reply.
+    const char command[] = "ECHO still waiting\n";
+    QCOMPARE(::write(m_observer, command, sizeof command - 1), ssize_t(sizeof command - 1));
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 30000);
+    firstReader.join();
+    QCOMPARE(first->status.load(), VI_SUCCESS);
+    QCOMPARE(firstReply, QByteArray("still waiting\n"));
+}
+
+void tst_Sessions::waitForAnotherSessionsCallEndsAtTheTimeOut()
+{
+    // A terminal whose far end never reads: a long write holds the port.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray resource = QByteArray("ASRL") + QByteArray(::ptsname(master)) + "::INSTR";
+    ViSession writer = VI_NULL;
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, resource.constData(), VI_NULL, 0, &writer), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, resource.constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(writer, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(second, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    auto first = std::make_shared<PendingCall>();
+    std::thread([first, writer] {
+        first->started = true;
+        first->status = send(writer, QByteArray(4 << 20, 'x'));
+        first->done = true;
+    }).detach();
+    // Until the long write holds the port, a short one may still get in.
+    ViStatus status = VI_SUCCESS;
+    qint64 waited = 0;
+    QElapsedTimer total;
+    total.start();
+    while (status == VI_SUCCESS && total.elapsed() < 60000) {
+        QElapsedTimer timer;
+        timer.start();
+        status = send(second, "y");
+        waited = timer.elapsed();
+    }
+    QCOMPARE(status, VI_ERROR_TMO);
+    QVERIFY(waited >= 190);
+    QVERIFY(statusText(second, status).contains("another session"));
+    QCOMPARE(viClose(second), VI_SUCCESS);
+    QVERIFY(!first->done);
+    QCOMPARE(viClose(writer), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 30000);
+    QCOMPARE(first->status.load(), VI_ERROR_ABORT);
+    ::close(master);
 }
 
 void tst_Sessions::closeWakesAWaitingCall_data()
@@ -298,8 +497,6 @@ void tst_Sessions::failedOpenSaysWhy_data()
                                     << QByteArray(": /dev/visacomm-no-such-port: No such file or directory");
     QTest::newRow("directory") << QByteArray("ASRL/dev::INSTR") << int(VI_ERROR_RSRC_NFOUND)
                                << QByteArray(": /dev: not a character device");
-    QTest::newRow("held by a session") << QByteArray("%HELD%") << int(VI_ERROR_RSRC_BUSY)
-                                       << QByteArray(": held by another session or process");
 }
 
 void tst_Sessions::failedOpenSaysWhy()
@@ -307,7 +504,6 @@ void tst_Sessions::failedOpenSaysWhy()
     QFETCH(QByteArray, resource);
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
-    resource.replace("%HELD%", name());
 
     ViSession vi = VI_NULL;
     QCOMPARE(int(viOpen(m_rm, resource.constData(), VI_NULL, 0, &vi)), status);

@@ -11,7 +11,9 @@ string(REPLACE "|" ";" wrapped "${WRAPPED}")
 set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep usleep
     gnu_dev_major gnu_dev_minor __errno_location _Unwind_Resume
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
-    memcpy memmove memset memcmp memchr strlen strchr strrchr snprintf
+    memcpy memmove memset memcmp memchr strlen strchr strrchr strcmp snprintf
+    # a flag the C++ runtime reads to count shared references cheaply
+    __libc_single_threaded
     # the same under _FORTIFY_SOURCE, as distributions build
     __memcpy_chk __memmove_chk __memset_chk __snprintf_chk
     # registered once per process, at the first open; were it refused, that

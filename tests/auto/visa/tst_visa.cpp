@@ -174,11 +174,12 @@ void tst_Visa::openFailures()
 
 void tst_Visa::portHeldElsewhereIsBusy()
 {
+    // A second session of this process joins the port.
     ViSession second = VI_NULL;
-    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &second), VI_ERROR_RSRC_BUSY);
-    QCOMPARE(second, ViSession(VI_NULL));
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viClose(second), VI_SUCCESS);
 
-    // Another process holding the port is kept out as well.
+    // Another process is kept out.
     const int fd = ::open(m_instrument.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd >= 0) { // only root gets past the terminal's exclusive mode
         QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), -1);

@@ -1,0 +1,207 @@
+// SPDX-License-Identifier: MIT
+#include "sharedport.h"
+
+#include "failurereason.h"
+
+#include <map>
+
+namespace visacomm::visa {
+
+namespace {
+
+// The ports this process has open, by device.
+struct Registry
+{
+    std::mutex mutex;
+    std::map<dev_t, std::weak_ptr<SharedPort>> ports;
+};
+
+Registry &registry()
+{
+    // Never destroyed, like the session table: a late close during exit
+    // still finds it.
+    static Registry *ports = new Registry;
+    return *ports;
+}
+
+} // namespace
+
+SharedPort::SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device)
+    : m_identity(identity)
+    , m_device(std::move(device))
+{
+}
+
+SharedPort::~SharedPort()
+{
+    Registry &ports = registry();
+    std::lock_guard<std::mutex> lock(ports.mutex);
+    // A port opened again meanwhile is filed anew: that entry stays.
+    const auto entry = ports.ports.find(m_identity.device);
+    if (entry != ports.ports.end() && entry->second.expired())
+        ports.ports.erase(entry);
+}
+
+ViStatus SharedPort::attach(const std::string &path, const LineSettings &defaults,
+                            std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
+                            bool &first)
+{
+    PortIdentity identity;
+    ViStatus status = SerialPort::identify(path, identity);
+    if (status < VI_SUCCESS)
+        return status;
+    Registry &ports = registry();
+    // A port found closing may be let go here: after the lock, which its
+    // destructor takes.
+    std::shared_ptr<SharedPort> open;
+    // Held through a first open, so that a session joining meanwhile finds
+    // the port at its defaults, and two first opens never race.
+    std::lock_guard<std::mutex> lock(ports.mutex);
+    const auto entry = ports.ports.find(identity.device);
+    if (entry != ports.ports.end()) {
+        if ((open = entry->second.lock())) {
+            if (std::shared_ptr<SerialPort::Device> device = open->m_device.lock()) {
+                status = SerialPort::join(device, port);
+                // A port a parent process opened is opened afresh, which
+                // finds it held.
+                if (status != VI_ERROR_INV_OBJECT) {
+                    if (status >= VI_SUCCESS) {
+                        shared = std::move(open);
+                        first = false;
+                    }
+                    return status;
+                }
+            }
+        }
+    }
+    std::unique_ptr<SerialPort> opened;
+    status = SerialPort::open(path, identity, opened);
+    if (status < VI_SUCCESS)
+        return status;
+    status = opened->apply(defaults);
+    if (status < VI_SUCCESS)
+        return status;
+    auto made = std::make_shared<SharedPort>(identity, opened->device());
+    ports.ports[identity.device] = made;
+    port = std::move(opened);
+    shared = std::move(made);
+    first = true;
+    return VI_SUCCESS;
+}
+
+namespace {
+
+// Waits on changed until ready, at most until the deadline.
+template<typename Ready>
+bool waitUntil(std::condition_variable &changed, std::unique_lock<std::mutex> &lock, const Deadline &deadline,
+               Ready ready)
+{
+    if (deadline.infinite()) {
+        changed.wait(lock, ready);
+        return true;
+    }
+    return changed.wait_until(lock, deadline.at(), ready);
+}
+
+} // namespace
+
+ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                               const Deadline &deadline)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
+    if (!m_busy && admitted()) {
+        m_busy = true;
+        return VI_SUCCESS;
+    }
+    waitUntil(m_changed, lock, deadline, [&] { return (!m_busy && admitted()) || closing.load(); });
+    if (closing.load())
+        return failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
+    if (!admitted())
+        return failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
+    if (m_busy)
+        return failurereason::fail(VI_ERROR_TMO, nullptr, "another session's call held the port");
+    m_busy = true;
+    return VI_SUCCESS;
+}
+
+void SharedPort::endCall()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = false;
+    }
+    // Waiters wait for different things (the port, a lock), so all look.
+    m_changed.notify_all();
+}
+
+ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
+                          ViUInt32 timeoutMs, const char *requestedKey, char *accessKey)
+{
+    const Deadline deadline = Deadline::after(timeoutMs);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    ViStatus status = m_locks.check(owner, type, requestedKey, accessKey);
+    if (status < VI_SUCCESS)
+        return status;
+    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey)))
+        return m_locks.grant(owner, type, requestedKey, accessKey);
+    const std::uint64_t ticket = m_nextTicket++;
+    m_lockQueue.push_back(ticket);
+    const auto ready = [&] {
+        return m_lockQueue.front() == ticket && m_locks.grantable(owner, type, requestedKey);
+    };
+    waitUntil(m_changed, lock, deadline, [&] { return ready() || closing.load(); });
+    if (closing.load())
+        status = failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
+    else if (!ready())
+        status = failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
+    else
+        status = m_locks.grant(owner, type, requestedKey, accessKey);
+    for (auto entry = m_lockQueue.begin(); entry != m_lockQueue.end(); ++entry) {
+        if (*entry == ticket) {
+            m_lockQueue.erase(entry);
+            break;
+        }
+    }
+    lock.unlock();
+    // The next request may go now, or a call the new lock admits.
+    m_changed.notify_all();
+    return status;
+}
+
+ViStatus SharedPort::unlock(PortLocks::Owner owner)
+{
+    ViStatus status;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        status = m_locks.release(owner);
+    }
+    if (status >= VI_SUCCESS)
+        m_changed.notify_all();
+    return status;
+}
+
+void SharedPort::releaseLocks(PortLocks::Owner owner)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_locks.releaseAll(owner);
+    }
+    m_changed.notify_all();
+}
+
+ViAccessMode SharedPort::lockState()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_locks.state();
+}
+
+void SharedPort::wakeWaiters()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+    }
+    m_changed.notify_all();
+}
+
+} // namespace visacomm::visa

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#ifndef VISACOMM_VISA_SHAREDPORT_H
+#define VISACOMM_VISA_SHAREDPORT_H
+
+#include "deadline.h"
+#include "serialport.h"
+#include "sessionlock.h"
+
+#include <visa.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace visacomm::visa {
+
+// What the sessions of one port in this process share beside the device:
+// whose call runs on it, and the locks that decide who may. Every session
+// of the port holds it; the last one to let it go lets the port go.
+// Sessions are told apart by an owner of their own (their address).
+class SharedPort
+{
+public:
+    // A SerialPort for a new session on the device path names: joined to
+    // the port when a session of this process has it open by any name,
+    // else opened and put at defaults. first says which.
+    static ViStatus attach(const std::string &path, const LineSettings &defaults,
+                           std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
+                           bool &first);
+
+    // Waits until no other call runs on the port and, for an operation
+    // that locks guard, until the locks admit owner: at most until the
+    // deadline (then VI_ERROR_TMO, or VI_ERROR_RSRC_LOCKED while a lock
+    // keeps owner out), and not once closing is set (VI_ERROR_ABORT). A
+    // call of one session at a time, so a write or read is never torn. No
+    // system call when the port is free.
+    ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                       const Deadline &deadline);
+    void endCall();
+    // Waits up to timeoutMs for another session's lock to be let go,
+    // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
+    // A lock owner already holds nests at once (PortLocks::grant).
+    ViStatus lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
+                  ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
+    ViStatus unlock(PortLocks::Owner owner);
+    // Every lock of a session that closes, waking those who wait for it.
+    void releaseLocks(PortLocks::Owner owner);
+    ViAccessMode lockState();
+    // Wakes every wait, so a session being closed sees closing at once.
+    void wakeWaiters();
+
+    // The break the line holds, as set by any session; under a call.
+    bool breakOn = false;
+
+    SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device);
+    ~SharedPort();
+    SharedPort(const SharedPort &) = delete;
+    SharedPort &operator=(const SharedPort &) = delete;
+
+private:
+    const PortIdentity m_identity;
+    // For sessions that join; the device itself stays with the SerialPorts.
+    std::weak_ptr<SerialPort::Device> m_device;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy = false;
+    PortLocks m_locks;
+    // Lock requests waiting, first come first; few, and a vector takes no
+    // memory until one waits (a deque would at every open).
+    std::vector<std::uint64_t> m_lockQueue;
+    std::uint64_t m_nextTicket = 0;
+};
+
+} // namespace visacomm::visa
+
+#endif
