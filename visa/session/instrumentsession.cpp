@@ -397,7 +397,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         if (status < VI_SUCCESS)
             return status;
         return put32(static_cast<ViUInt32>(std::min<unsigned long long>(
-            0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_received.buffered())));
+            0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_shared->received.buffered())));
     }
     default: return getLibraryAttribute(attribute, value);
     }
@@ -432,7 +432,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (status < VI_SUCCESS || !input)
         return status;
     try {
-        m_received.setCapacity(std::max(size, MinReceiveBuffer));
+        m_shared->received.setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
         return VI_WARN_NSUP_BUF;
     }
@@ -454,7 +454,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
         return status;
     m_inputUntouched = false;
     if (!m_discardNull)
-        return m_received.read(*m_port, deadline, termination(), buffer, count, stored);
+        return m_shared->received.read(*m_port, deadline, termination(), buffer, count, stored);
     // NUL bytes are dropped as they arrive; a read cut short by the count
     // goes on (under the same deadline) until count bytes that are not NUL
     // are in.
@@ -462,7 +462,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
     for (;;) {
         ViUInt32 got = 0;
         const ViStatus status =
-            m_received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
+            m_shared->received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
         ViByte *const first = buffer + stored;
         stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
         if (status != VI_SUCCESS_MAX_CNT || stored == count)
@@ -584,7 +584,7 @@ ViStatus InstrumentSession::flushBuffers(bool input, Output output)
             m_outputQueued = false;
     }
     if (input) {
-        m_received.discard();
+        m_shared->received.discard();
         m_inputUntouched = status >= VI_SUCCESS;
     }
     return status;
@@ -598,7 +598,7 @@ ViStatus InstrumentSession::clear()
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
         return status;
-    m_received.discard();
+    m_shared->received.discard();
     ViStatus status = m_port->discard(true, true);
     if (status >= VI_SUCCESS) {
         m_outputQueued = false;
@@ -625,7 +625,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
     lineEnd.status = VI_SUCCESS;
     ViByte answer[64];
     ViUInt32 stored = 0;
-    status = m_received.read(*m_port, deadline, lineEnd, answer, sizeof answer - 1, stored);
+    status = m_shared->received.read(*m_port, deadline, lineEnd, answer, sizeof answer - 1, stored);
     reply.assign(reinterpret_cast<const char *>(answer), stored);
     return status;
 }

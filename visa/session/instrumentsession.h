@@ -16,8 +16,9 @@
 
 namespace visacomm::visa {
 
-// One session on a serial resource: its own attributes, its receive buffer
-// and its way to the port, which other sessions of the process may share.
+// One session on a serial resource: its own attributes and its way to the
+// port, which other sessions of the process may share with the port's
+// receive queue.
 // Safe to call from several threads; calls run one at a time, on the port
 // one of any of its sessions at a time, but close() does not wait for a
 // call to run out: it wakes it.
@@ -124,7 +125,6 @@ private:
     // Neither read from nor sent on since the input was last discarded (the
     // port's open discards it).
     bool m_inputUntouched = true;
-    ReceiveBuffer m_received;
     std::string m_resourceName;
     ViUInt16 m_ioProtocol = VI_PROT_NORMAL;
     ViInt16 m_breakLength = 250; // ms

@@ -3,6 +3,7 @@
 #define VISACOMM_VISA_SHAREDPORT_H
 
 #include "deadline.h"
+#include "receivebuffer.h"
 #include "serialport.h"
 #include "sessionlock.h"
 
@@ -55,6 +56,10 @@ public:
 
     // The break the line holds, as set by any session; under a call.
     bool breakOn = false;
+    // The port's one receive queue: bytes that came after one session's
+    // read ended are the next read's, whichever session makes it. Under a
+    // call.
+    ReceiveBuffer received;
 
     SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device);
     ~SharedPort();

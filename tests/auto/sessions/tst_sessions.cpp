@@ -11,6 +11,7 @@
 
 #include <visa.h>
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -77,6 +78,7 @@ private slots:
     void sessionsOfOneProcessShareThePort_data();
     void sessionsOfOneProcessShareThePort();
     void joiningLeavesAWaitingReply();
+    void theReceiveQueueIsThePorts();
     void lineSettingsAreThePorts();
     void closeWakesOnlyItsSession();
     void waitForAnotherSessionsCallEndsAtTheTimeOut();
@@ -233,6 +235,26 @@ void tst_Sessions::joiningLeavesAWaitingReply()
     ViUInt16 mask = VI_IO_IN_BUF;
     QCOMPARE(viSetBuf(second, mask, 8192), VI_SUCCESS); // as a host does right after open
     QCOMPARE(receive(m_vi, 255).bytes, QByteArray("mine\n"));
+    QCOMPARE(viClose(second), VI_SUCCESS);
+}
+
+void tst_Sessions::theReceiveQueueIsThePorts()
+{
+    // Two lines in one write: the first session's read takes both from the
+    // port and hands out one; the other is the next read's, whichever
+    // session makes it.
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(second, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "BURST one two\n"), VI_SUCCESS);
+    QVERIFY(waitForPending(m_vi, 8));
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("one\n"));
+    QElapsedTimer timer;
+    timer.start();
+    const Received rest = receive(second, 255);
+    QCOMPARE(rest.status, VI_SUCCESS);
+    QCOMPARE(rest.bytes, QByteArray("two\n"));
+    QVERIFY(timer.elapsed() < 10000);
     QCOMPARE(viClose(second), VI_SUCCESS);
 }
 
