@@ -88,21 +88,31 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         }
         if (status < VI_SUCCESS)
             return status;
+        if (!wantsLock)
+            return table.addInstrument(sesn, std::move(session), *vi);
         // A lock another session of the port holds is waited for in what
-        // is left of openTimeout; refused, the new session goes again,
-        // which changes nothing on the port or for the holder.
-        if (wantsLock) {
-            char key[VI_FIND_BUFLEN];
-            const int left = deadline.pollTimeoutMs();
-            const ViUInt32 lockTimeout = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
-            status = session->lock((mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK,
-                                   lockTimeout, nullptr, key);
-            if (status < VI_SUCCESS) {
-                session->close();
-                return status;
-            }
+        // is left of openTimeout. The session is filed under its manager
+        // first, so that closing the manager ends the wait; refused, the
+        // new session goes again, which changes nothing on the port or for
+        // the holder.
+        const std::shared_ptr<InstrumentSession> waiting = session;
+        ViSession handle = VI_NULL;
+        status = table.addInstrument(sesn, std::move(session), handle);
+        if (status < VI_SUCCESS)
+            return status;
+        char key[VI_FIND_BUFLEN];
+        const int left = deadline.pollTimeoutMs();
+        const ViUInt32 lockTimeout = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
+        status = waiting->lock((mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK, lockTimeout,
+                               nullptr, key);
+        if (status < VI_SUCCESS) {
+            table.close(handle);
+            if (!table.isResourceManager(sesn))
+                return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
+            return status;
         }
-        return table.addInstrument(sesn, std::move(session), *vi);
+        *vi = handle;
+        return VI_SUCCESS;
     });
 }
 

@@ -106,6 +106,7 @@ private slots:
     void lockOnOpen_data();
     void lockOnOpen();
     void lockOnOpenWaitsForTheHolder();
+    void lockOnOpenEndsWhenItsManagerCloses_data();
     void lockOnOpenEndsWhenItsManagerCloses();
     void exclusiveLockKeepsOtherSessionsOut_data();
     void exclusiveLockKeepsOtherSessionsOut();
@@ -523,15 +524,28 @@ void tst_SessionControl::lockOnOpenWaitsForTheHolder()
     m_vi = other;
 }
 
+void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses_data()
+{
+    QTest::addColumn<bool>("otherProcess");
+    QTest::newRow("another process holds the port") << true;
+    QTest::newRow("another session holds a lock") << false;
+}
+
 void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
 {
-    // Another process holds the port, and goes on holding it: an open that
-    // waits for it through a manager of its own ends when that manager is
-    // closed, long before its time-out, and leaves the holder alone.
-    QCOMPARE(viClose(m_vi), VI_SUCCESS);
-    m_vi = VI_NULL;
-    const int holder = holdElsewhere(m_peer->resource());
-    QVERIFY(holder >= 0);
+    // The port is held, and goes on being held: an open that waits for it
+    // through a manager of its own ends when that manager is closed, long
+    // before its time-out, and leaves the holder alone.
+    QFETCH(bool, otherProcess);
+    int holder = -1;
+    if (otherProcess) {
+        QCOMPARE(viClose(m_vi), VI_SUCCESS);
+        m_vi = VI_NULL;
+        holder = holdElsewhere(m_peer->resource());
+        QVERIFY(holder >= 0);
+    } else {
+        QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    }
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
     std::atomic<bool> done{false};
@@ -551,16 +565,29 @@ void tst_SessionControl::lockOnOpenEndsWhenItsManagerCloses()
     while (!done && sinceClose.elapsed() < 30000)
         QThread::msleep(10);
     const bool endedWithItsManager = done;
-    if (!endedWithItsManager)
-        ::close(holder); // let the open go on, so the thread can be joined
+    if (!endedWithItsManager) {
+        // Let the open go on, so the thread can be joined.
+        if (otherProcess)
+            ::close(holder);
+        else
+            viUnlock(m_vi);
+    }
     opener.join();
     QVERIFY(endedWithItsManager);
     QCOMPARE(opened.load(), VI_ERROR_INV_SESSION);
     QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
-    // The holder still holds the port.
-    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_ERROR_RSRC_BUSY);
-    ::close(holder);
-    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    if (otherProcess) {
+        // The holder still holds the port.
+        QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_ERROR_RSRC_BUSY);
+        ::close(holder);
+        QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &m_vi), VI_SUCCESS);
+    } else {
+        // The holder still holds its lock, and its session works.
+        ViAccessMode state = VI_NO_LOCK;
+        QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+        QCOMPARE(state, ViAccessMode(VI_EXCLUSIVE_LOCK));
+        QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    }
 }
 
 void tst_SessionControl::exclusiveLockKeepsOtherSessionsOut_data()
