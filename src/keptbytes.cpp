@@ -74,9 +74,15 @@ void keep(const VISAComm *object, ViSession session, const ViSession &current, Q
         eraseLocked(r, object);
         return;
     }
-    Kept &kept = r.byObject[object];
-    kept.session = session;
-    kept.bytes = std::move(bytes);
+    // Not operator[]: its std::piecewise_construct would be a unique
+    // symbol the library exports, whatever the version script says.
+    const auto found = r.byObject.find(object);
+    if (found == r.byObject.end()) {
+        r.byObject.emplace(object, Kept{session, std::move(bytes)});
+    } else {
+        found->second.session = session;
+        found->second.bytes = std::move(bytes);
+    }
     r.size.store(r.byObject.size(), std::memory_order_relaxed);
 }
 

@@ -154,27 +154,35 @@ void tst_Sessions::refusedOpenLeavesTheHolderExclusive()
     // Another process (root, so past exclusive mode) is refused, and says
     // why: the port stays this process's own.
     const QByteArray resource = name();
+    // The child's answer comes through a pipe: under valgrind its exit
+    // status is valgrind's.
+    int answer[2];
+    QCOMPARE(::pipe(answer), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ViSession rm = VI_NULL;
         ViSession vi = VI_NULL;
-        int code = 1;
+        char code = '1';
         if (viOpenDefaultRM(&rm) == VI_SUCCESS) {
             const ViStatus status = viOpen(rm, resource.constData(), VI_NULL, 0, &vi);
             if (status == VI_ERROR_RSRC_BUSY)
-                code = statusText(rm, status).contains("held by another process") ? 0 : 2;
+                code = statusText(rm, status).contains("held by another process") ? '0' : '2';
         }
-        ::_exit(code);
+        const ssize_t written = ::write(answer[1], &code, 1);
+        ::_exit(written == 1 ? 0 : 3);
     }
+    ::close(answer[1]);
+    char code = 'x';
+    const ssize_t got = child > 0 ? ::read(answer[0], &code, 1) : -1;
+    ::close(answer[0]);
     QVERIFY(child > 0);
-    int childStatus = -1;
-    QCOMPARE(::waitpid(child, &childStatus, 0), child);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
     const int after = openAsAnotherUser(path.constData());
     ::chmod(path.constData(), 0620);
 
     QCOMPARE(before, 1);
-    QVERIFY(WIFEXITED(childStatus));
-    QCOMPARE(WEXITSTATUS(childStatus), 0);
+    QCOMPARE(got, ssize_t(1));
+    QCOMPARE(code, '0');
     QCOMPARE(after, 1);
     QCOMPARE(send(m_vi, "ECHO still mine\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 255).bytes, QByteArray("still mine\n"));
