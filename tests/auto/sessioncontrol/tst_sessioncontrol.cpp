@@ -4,6 +4,7 @@
 // events, and the attributes a client reads. A bare pseudo-terminal plays
 // the instrument, so the test sees every byte the layer sends.
 #include "peer.h"
+#include "pendingcall.h"
 #include "visacalls.h"
 
 #include <visa.h>
@@ -67,15 +68,6 @@ ViStatus operate(ViSession vi, const QByteArray &operation)
         return viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100);
     return VI_ERROR_SYSTEM_ERROR;
 }
-
-// A call on its own thread, whose result outlives the test if it never
-// returns.
-struct PendingCall
-{
-    std::atomic<bool> started{false};
-    std::atomic<bool> done{false};
-    std::atomic<ViStatus> status{VI_SUCCESS};
-};
 
 } // namespace
 

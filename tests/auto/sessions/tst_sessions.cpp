@@ -7,6 +7,7 @@
 // and a failure says why.
 #include "linespeeds.h"
 #include "siminstrument.h"
+#include "pendingcall.h"
 #include "visacalls.h"
 
 #include <visa.h>
@@ -51,15 +52,6 @@ int openAsAnotherUser(const char *path)
     }).join();
     return result;
 }
-
-// A call on its own thread, whose result outlives the test if the call
-// never returns.
-struct PendingCall
-{
-    std::atomic<bool> started{false};
-    std::atomic<bool> done{false};
-    std::atomic<ViStatus> status{VI_SUCCESS};
-};
 
 } // namespace
 
