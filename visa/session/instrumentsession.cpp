@@ -439,18 +439,24 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     return VI_SUCCESS;
 }
 
-ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 count, ViUInt32 &stored)
+ViStatus InstrumentSession::beginIo(const Hold &held, const void *bytes, ViUInt32 count, PortCall &call,
+                                    const Deadline &deadline)
 {
     assert(held.mutex() == &m_mutex && held.owns_lock());
     (void)held;
-    stored = 0;
-    if (!buffer && count)
+    if (!bytes && count)
         return VI_ERROR_USER_BUF;
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
+    return call.begin(*this, deadline);
+}
+
+ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 count, ViUInt32 &stored)
+{
+    stored = 0;
     const Deadline deadline = Deadline::after(m_timeout);
     PortCall call;
-    if (const ViStatus status = call.begin(*this, deadline); status < VI_SUCCESS)
+    if (const ViStatus status = beginIo(held, buffer, count, call, deadline); status < VI_SUCCESS)
         return status;
     m_inputUntouched = false;
     if (!m_discardNull)
@@ -472,16 +478,10 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
 
 ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
 {
-    assert(held.mutex() == &m_mutex && held.owns_lock());
-    (void)held;
     sent = 0;
-    if (!bytes && count)
-        return VI_ERROR_USER_BUF;
-    if (!m_port)
-        return VI_ERROR_INV_OBJECT;
     const Deadline deadline = Deadline::after(m_timeout);
     PortCall call;
-    if (const ViStatus status = call.begin(*this, deadline); status < VI_SUCCESS)
+    if (const ViStatus status = beginIo(held, bytes, count, call, deadline); status < VI_SUCCESS)
         return status;
     return sendLocked(bytes, count, sent, deadline);
 }

@@ -94,6 +94,10 @@ private:
     private:
         SharedPort *m_shared = nullptr;
     };
+    // What a read or a write checks before it begins: the caller's buffer,
+    // the session still open, and the port's turn.
+    ViStatus beginIo(const Hold &held, const void *bytes, ViUInt32 count, PortCall &call,
+                     const Deadline &deadline);
     const LineSettings &line() const { return m_port->settings(); }
     ViStatus setLine(const LineSettings &settings);
     Termination termination() const;
