@@ -40,13 +40,20 @@ std::size_t messageLength(const ViByte *bytes, std::size_t count, const Terminat
 } // namespace
 
 ReceiveBuffer::ReceiveBuffer(std::size_t capacity)
+    : m_capacity(std::max<std::size_t>(capacity, 1))
 {
-    setCapacity(capacity);
 }
 
 void ReceiveBuffer::setCapacity(std::size_t capacity)
 {
     capacity = std::max<std::size_t>({capacity, buffered(), 1});
+    // Memory is taken when a read first needs it, so sizing a buffer
+    // nothing was kept in yet costs nothing.
+    if (!m_storage || (!buffered() && capacity == m_capacity)) {
+        m_capacity = capacity;
+        m_head = m_tail = 0;
+        return;
+    }
     std::unique_ptr<ViByte[]> storage(new ViByte[capacity]);
     const std::size_t count = buffered();
     if (count)
@@ -101,6 +108,10 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Deadline &deadline, const
         // an overshoot that fits the buffer.
         const std::size_t room = count - done;
         const bool direct = !termination.endsEarly() || room >= m_capacity;
+        // Taken before a byte is fetched: what a read fetches is never
+        // lost for want of room to keep it.
+        if (termination.endsEarly() && !m_storage)
+            m_storage.reset(new ViByte[m_capacity]);
         ViByte *target = direct ? destination + done : m_storage.get();
         std::size_t got = 0;
         const ViStatus status =

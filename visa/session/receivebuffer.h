@@ -43,7 +43,8 @@ public:
 
     // Keeps every byte already buffered, so the capacity never drops below
     // that count. Throws std::bad_alloc if the memory cannot be had, with
-    // the buffer unchanged.
+    // the buffer unchanged; so does a read that first needs the memory,
+    // before it fetches a byte.
     void setCapacity(std::size_t capacity);
 
     // Stores up to count bytes in destination, ending early on termination,
@@ -61,6 +62,7 @@ private:
                       std::size_t &taken, ViStatus &endStatus);
     void keep(const ViByte *bytes, std::size_t count);
 
+    // Made by the first read that may keep bytes back.
     std::unique_ptr<ViByte[]> m_storage;
     std::size_t m_capacity = 0;
     std::size_t m_head = 0;
