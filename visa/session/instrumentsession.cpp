@@ -187,7 +187,7 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (touchesPort(attribute)) {
-        const ViStatus status = call.begin(*this, Deadline::after(m_timeout));
+        const ViStatus status = call.begin(*this, m_timeout);
         if (status < VI_SUCCESS)
             return status;
     }
@@ -350,7 +350,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
     PortCall call;
     if (touchesPort(attribute)) {
-        const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false);
+        const ViStatus status = call.begin(*this, m_timeout, false);
         if (status < VI_SUCCESS)
             return status;
     }
@@ -419,7 +419,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (!m_port)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
-    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout), false); status < VI_SUCCESS)
+    if (const ViStatus status = call.begin(*this, m_timeout, false); status < VI_SUCCESS)
         return status;
     // A buffer is flushed as it is sized. Transmit goes straight to the
     // system, so the transmit buffer has no size, only a queue to send. A

@@ -82,10 +82,12 @@ private:
                 m_shared->endCall();
         }
         // guarded: an operation that the locks of other sessions keep out.
-        ViStatus begin(InstrumentSession &session, const Deadline &deadline, bool guarded = true)
+        // when: a Deadline, or the time-out in ms of a call that waits for
+        // nothing but the port.
+        template<typename When>
+        ViStatus begin(InstrumentSession &session, const When &when, bool guarded = true)
         {
-            const ViStatus status =
-                session.m_shared->beginCall(&session, guarded, session.m_closing, deadline);
+            const ViStatus status = session.m_shared->beginCall(&session, guarded, session.m_closing, when);
             if (status >= VI_SUCCESS)
                 m_shared = session.m_shared.get();
             return status;

@@ -125,6 +125,19 @@ ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::
     return VI_SUCCESS;
 }
 
+ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                               ViUInt32 timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_busy && (!guarded || m_locks.admits(owner))) {
+            m_busy = true;
+            return VI_SUCCESS;
+        }
+    }
+    return beginCall(owner, guarded, closing, Deadline::after(timeoutMs));
+}
+
 void SharedPort::endCall()
 {
     {

@@ -41,6 +41,10 @@ public:
     // system call when the port is free.
     ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                        const Deadline &deadline);
+    // The same, for a call that waits for nothing else: its deadline,
+    // timeoutMs from now, is only reckoned when the port is not free.
+    ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                       ViUInt32 timeoutMs);
     void endCall();
     // Waits up to timeoutMs for another session's lock to be let go,
     // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
