@@ -3,6 +3,7 @@
 #define VISACOMM_VISA_SERIALPORT_H
 
 #include "bytesource.h"
+#include "cachealigned.h"
 #include "deadline.h"
 
 #include <visa.h>
@@ -79,6 +80,10 @@ public:
     // parent's wake-up stay as they are.
     bool inherited() const;
     ~SerialPort();
+    static void *operator new(std::size_t size) { return allocateCacheAligned(size); }
+    static void *operator new(std::size_t size, std::align_val_t) { return allocateCacheAligned(size); }
+    static void operator delete(void *memory) noexcept { freeCacheAligned(memory); }
+    static void operator delete(void *memory, std::align_val_t) noexcept { freeCacheAligned(memory); }
 
     SerialPort(const SerialPort &) = delete;
     SerialPort &operator=(const SerialPort &) = delete;

@@ -120,8 +120,9 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const SerialRe
     const ViStatus status = SharedPort::attach(resource.devicePath, LineSettings(), port, shared, first);
     if (status < VI_SUCCESS)
         return status;
-    session = std::make_shared<InstrumentSession>(Made(), std::move(port), std::move(shared), resourceName,
-                                                  resource);
+    session =
+        std::allocate_shared<InstrumentSession>(CacheAlignedAllocator<InstrumentSession>(), Made(),
+                                                std::move(port), std::move(shared), resourceName, resource);
     return VI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 #ifndef VISACOMM_VISA_SESSIONTABLE_H
 #define VISACOMM_VISA_SESSIONTABLE_H
 
+#include "cachealigned.h"
 #include "instrumentsession.h"
 
 #include <visa.h>
@@ -76,7 +77,9 @@ private:
     struct alignas(64) Shard
     {
         std::mutex mutex;
-        std::unordered_map<ViSession, Entry> entries;
+        std::unordered_map<ViSession, Entry, std::hash<ViSession>, std::equal_to<ViSession>,
+                           CacheAlignedAllocator<std::pair<const ViSession, Entry>>>
+            entries;
     };
 
     // Handles are consecutive, so consecutive sessions land in different shards.

@@ -16,6 +16,9 @@ set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanoslee
     __libc_single_threaded
     # the same under _FORTIFY_SOURCE, as distributions build
     __memcpy_chk __memmove_chk __memset_chk __snprintf_chk
+    # the allocator behind cache-aligned objects: a failure throws
+    # std::bad_alloc, as operator new's does, and the call reports it
+    malloc free
     # registered once per process, at the first open; were it refused, that
     # open would fail saying so, and the next would try again
     pthread_atfork)
