@@ -486,10 +486,23 @@ ViStatus SerialPort::inheritedFailure() const
                                "the session belongs to the process that opened it");
 }
 
+namespace {
+
+bool sameSettings(const LineSettings &a, const LineSettings &b)
+{
+    return a.baud == b.baud && a.dataBits == b.dataBits && a.parity == b.parity && a.stopBits == b.stopBits
+        && a.flowControl == b.flowControl && a.xonChar == b.xonChar && a.xoffChar == b.xoffChar;
+}
+
+} // namespace
+
 ViStatus SerialPort::apply(const LineSettings &settings)
 {
     if (inherited())
         return inheritedFailure();
+    // What the line holds as these very settings needs no composing.
+    if (m_device->lineKnown && sameSettings(settings, m_device->settings))
+        return VI_SUCCESS;
     termios t = m_device->line;
     if (!m_device->lineRead && retried([&] { return tcgetattr(m_fd, &t); }) != 0)
         return failure(VI_ERROR_IO, "tcgetattr", errno);
