@@ -3,11 +3,14 @@
 #include "sections.h"
 #include "statistics.h"
 
+#include <visa.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <malloc.h>
 #include <map>
+#include <memory>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -45,6 +48,45 @@ private:
     QStringList m_devices;
 };
 
+// A session of the VISA layer alone, through a resource manager kept
+// open: what a C host or pyvisa pays per viOpen + viClose, without the
+// settings the classes make at every open.
+class LayerSessionContender final : public Contender
+{
+public:
+    LayerSessionContender() { viOpenDefaultRM(&m_manager); }
+    ~LayerSessionContender() override
+    {
+        close();
+        viClose(m_manager);
+    }
+    const char *name() const override { return "VISA layer"; }
+    bool open(const QString &devicePath) override
+    {
+        const QByteArray name = "ASRL" + devicePath.toLocal8Bit() + "::INSTR";
+        return viOpen(m_manager, name.constData(), VI_NULL, 0, &m_session) == VI_SUCCESS;
+    }
+    void close() override
+    {
+        if (m_session != VI_NULL)
+            viClose(m_session);
+        m_session = VI_NULL;
+    }
+    bool query(const QByteArray &, QByteArray &) override { return false; }
+
+private:
+    ViSession m_manager = VI_NULL;
+    ViSession m_session = VI_NULL;
+};
+
+// The contenders, and the layer's own sessions last.
+std::vector<std::unique_ptr<Contender>> openCloseContenders()
+{
+    auto contenders = makeContenders();
+    contenders.emplace_back(new LayerSessionContender);
+    return contenders;
+}
+
 long residentBytes()
 {
     long pages = 0;
@@ -78,7 +120,7 @@ struct Round
 
 bool runRound(std::size_t index, const QString &device, const IdleTerminals &idle, int cycles, Round &round)
 {
-    auto mine = makeContenders();
+    auto mine = openCloseContenders();
     Contender &contender = *mine[index];
     openCloseCycle(contender, device, 10); // warm-up
     round.alone = openCloseCycle(contender, device, cycles);
@@ -87,7 +129,7 @@ bool runRound(std::size_t index, const QString &device, const IdleTerminals &idl
     ::malloc_trim(0); // what an earlier round freed does not count for this one
     const long before = residentBytes();
     for (const QString &path : idle.devices()) {
-        auto set = makeContenders();
+        auto set = openCloseContenders();
         held.push_back(std::move(set[index]));
         if (!held.back()->open(path))
             return false;
@@ -109,13 +151,16 @@ int measureOpenClose(const RunOptions &options, const QString &device)
         return 1;
     }
     std::vector<std::string> names;
-    for (auto &contender : makeContenders())
+    for (auto &contender : openCloseContenders())
         names.push_back(contender->name());
     const std::size_t count = names.size();
     std::vector<std::size_t> order(count);
     for (std::size_t c = 0; c < count; ++c)
         order[c] = c;
+    const std::size_t layer = count - 1;
+    const std::size_t raw = 1;
     std::map<std::size_t, std::vector<double>> alone, beside, memory, aloneRatios, besideRatios, growth;
+    std::vector<double> layerAloneRatios, layerBesideRatios;
     for (int r = 0; r < options.openRounds; ++r) {
         std::rotate(order.begin(), order.begin() + 1, order.end());
         std::map<std::size_t, Round> thisRound;
@@ -129,10 +174,12 @@ int measureOpenClose(const RunOptions &options, const QString &device)
             memory[c].push_back(thisRound[c].bytesPerSession);
             growth[c].push_back(thisRound[c].beside / thisRound[c].alone);
         }
-        for (std::size_t c = 1; c < count; ++c) {
+        for (std::size_t c = 1; c < layer; ++c) {
             aloneRatios[c].push_back(thisRound[0].alone / thisRound[c].alone);
             besideRatios[c].push_back(thisRound[0].beside / thisRound[c].beside);
         }
+        layerAloneRatios.push_back(thisRound[layer].alone / thisRound[raw].alone);
+        layerBesideRatios.push_back(thisRound[layer].beside / thisRound[raw].beside);
     }
     std::printf("\nopen + close per cycle, alone and beside %d open sessions of the same kind, and resident "
                 "memory per open session (%d rounds x %d cycles):\n",
@@ -141,8 +188,10 @@ int measureOpenClose(const RunOptions &options, const QString &device)
     for (std::size_t c = 0; c < count; ++c)
         std::printf("  %-12s %7.1f us %9.1f us %14.3f %11.1f KiB\n", names[c].c_str(), median(alone[c]) * 1e6,
                     median(beside[c]) * 1e6, median(growth[c]), median(memory[c]) / 1024);
-    for (std::size_t c = 1; c < count; ++c)
+    for (std::size_t c = 1; c < layer; ++c)
         std::printf("  visacomm/%-12s alone %.3f  beside %.3f  (medians of per-round ratios)\n",
                     names[c].c_str(), median(aloneRatios[c]), median(besideRatios[c]));
+    std::printf("  VISA layer/%-10s alone %.3f  beside %.3f  (viOpen + viClose of the only session)\n",
+                names[raw].c_str(), median(layerAloneRatios), median(layerBesideRatios));
     return 0;
 }
