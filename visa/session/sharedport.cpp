@@ -14,6 +14,7 @@ struct Registry
 {
     std::mutex mutex;
     std::map<dev_t, std::weak_ptr<SharedPort>> ports;
+    std::map<std::string, std::weak_ptr<SharedPort>> sockets;
 };
 
 Registry &registry()
@@ -32,10 +33,22 @@ SharedPort::SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort:
 {
 }
 
+SharedPort::SharedPort(std::string socketResource)
+    : received(0) // each session reads into its own
+    , m_socketResource(std::move(socketResource))
+{
+}
+
 SharedPort::~SharedPort()
 {
     Registry &ports = registry();
     std::lock_guard<std::mutex> lock(ports.mutex);
+    if (!m_socketResource.empty()) {
+        const auto entry = ports.sockets.find(m_socketResource);
+        if (entry != ports.sockets.end() && entry->second.expired())
+            ports.sockets.erase(entry);
+        return;
+    }
     // A port opened again meanwhile is filed anew: that entry stays.
     const auto entry = ports.ports.find(m_identity.device);
     if (entry != ports.ports.end() && entry->second.expired())
@@ -89,6 +102,22 @@ ViStatus SharedPort::attach(const std::string &path, const LineSettings &default
     return VI_SUCCESS;
 }
 
+ViStatus SharedPort::attachSocket(const std::string &resourceName, std::shared_ptr<SharedPort> &shared)
+{
+    Registry &ports = registry();
+    std::shared_ptr<SharedPort> open; // may be let go only after the lock
+    std::lock_guard<std::mutex> lock(ports.mutex);
+    std::weak_ptr<SharedPort> &entry = ports.sockets[resourceName];
+    if ((open = entry.lock())) {
+        shared = open;
+        return VI_SUCCESS;
+    }
+    auto made = std::make_shared<SharedPort>(resourceName);
+    entry = made;
+    shared = std::move(made);
+    return VI_SUCCESS;
+}
+
 namespace {
 
 // Waits on changed until ready, at most until the deadline.
@@ -111,7 +140,8 @@ ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
     if (!m_busy && admitted()) {
-        m_busy = true;
+        // The sessions of a socket resource each have their own connection.
+        m_busy = m_socketResource.empty();
         return VI_SUCCESS;
     }
     waitUntil(m_changed, lock, deadline, [&] { return (!m_busy && admitted()) || closing.load(); });
@@ -121,7 +151,7 @@ ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::
         return failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
     if (m_busy)
         return failurereason::fail(VI_ERROR_TMO, nullptr, "another session's call held the port");
-    m_busy = true;
+    m_busy = m_socketResource.empty();
     return VI_SUCCESS;
 }
 

@@ -32,6 +32,10 @@ public:
     static ViStatus attach(const std::string &path, const LineSettings &defaults,
                            std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
                            bool &first);
+    // What the sessions of one socket resource (by its canonical name)
+    // share: only the locks. Each such session has a connection and a
+    // receive queue of its own, so their calls do not take turns.
+    static ViStatus attachSocket(const std::string &resourceName, std::shared_ptr<SharedPort> &shared);
 
     // Waits until no other call runs on the port and, for an operation
     // that locks guard, until the locks admit owner: at most until the
@@ -62,12 +66,14 @@ public:
     ReceiveBuffer received;
 
     SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device);
+    explicit SharedPort(std::string socketResource);
     ~SharedPort();
     SharedPort(const SharedPort &) = delete;
     SharedPort &operator=(const SharedPort &) = delete;
 
 private:
     const PortIdentity m_identity;
+    const std::string m_socketResource; // empty for a serial port
     // For sessions that join; the device itself stays with the SerialPorts.
     std::weak_ptr<SerialPort::Device> m_device;
     std::mutex m_mutex;
