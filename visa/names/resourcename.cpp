@@ -112,7 +112,7 @@ bool hostNameCharacter(char c)
 
 bool ipv6Character(char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.' || c == '%';
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
 }
 
 } // namespace
@@ -166,12 +166,24 @@ ViStatus parseSocketResource(const char *name, SocketResource &resource)
         if (host.size() < 3 || host.back() != ']')
             return VI_ERROR_INV_RSRC_NAME;
         host = host.substr(1, host.size() - 2);
-        for (char c : host) {
+        // An interface may follow a link-local address: fe80::1%eth0.
+        const std::size_t zone = host.find('%');
+        const std::string_view address = host.substr(0, zone);
+        for (char c : address) {
             if (!ipv6Character(c))
                 return VI_ERROR_INV_RSRC_NAME;
         }
-        if (host.find(':') == std::string_view::npos)
+        if (address.find(':') == std::string_view::npos)
             return VI_ERROR_INV_RSRC_NAME;
+        if (zone != std::string_view::npos) {
+            const std::string_view interface = host.substr(zone + 1);
+            if (interface.empty())
+                return VI_ERROR_INV_RSRC_NAME;
+            for (char c : interface) {
+                if (!hostNameCharacter(c))
+                    return VI_ERROR_INV_RSRC_NAME;
+            }
+        }
     } else {
         for (char c : host) {
             if (!hostNameCharacter(c))

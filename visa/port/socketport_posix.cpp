@@ -96,7 +96,7 @@ addrinfo lookupHints(int flags)
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags | AI_NUMERICSERV | AI_ADDRCONFIG;
+    hints.ai_flags = flags | AI_NUMERICSERV;
     return hints;
 }
 
