@@ -417,8 +417,8 @@ void tst_Socket::openFailures_data()
     QTest::newRow("port 0") << QByteArray("TCPIP::127.0.0.1::0::SOCKET") << malformed << QByteArray();
     QTest::newRow("port too large") << QByteArray("TCPIP::127.0.0.1::65536::SOCKET") << malformed
                                     << QByteArray();
-    QTest::newRow("IPv6 without brackets") << QByteArray("TCPIP::::1::5025::SOCKET") << malformed
-                                           << QByteArray();
+    QTest::newRow("IPv6 without brackets")
+        << QByteArray("TCPIP::::1::5025::SOCKET") << malformed << QByteArray();
     QTest::newRow("empty host") << QByteArray("TCPIP::::5025::SOCKET") << malformed << QByteArray();
     QTest::newRow("space in host") << QByteArray("TCPIP::a b::5025::SOCKET") << malformed << QByteArray();
 }
