@@ -446,6 +446,9 @@ void SimulatedInstrument::serve()
             m_overlong = true;
         }
     }
+    // A connection's descriptor goes as soon as it is over.
+    if (m_connection)
+        closeFd(m_master);
     m_finished = true;
 }
 
@@ -519,6 +522,15 @@ std::string SimulatedSocketInstrument::resourceName() const
 {
     const bool v6 = m_address.find(':') != std::string::npos;
     return "TCPIP::" + (v6 ? '[' + m_address + ']' : m_address) + "::" + std::to_string(m_port) + "::SOCKET";
+}
+
+int SimulatedSocketInstrument::openConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int open = 0;
+    for (const auto &connection : m_connections)
+        open += connection->finished() ? 0 : 1;
+    return open;
 }
 
 std::uint64_t SimulatedSocketInstrument::replies() const

@@ -64,7 +64,8 @@ public:
     // Instead of start(): answers on a connected socket, which it owns from
     // here on, until the far end closes it; HANGUP closes it from this end.
     bool serveConnection(int socket, std::string *error = nullptr);
-    // A connection served whose far end has closed it.
+    // A connection served whose far end has closed it (its descriptor is
+    // closed by then).
     bool finished() const { return m_finished.load(); }
 
     // Before start(): called on the serving thread when HANGUP or
@@ -137,6 +138,8 @@ public:
     // TCPIP::<address>::<port>::SOCKET, an IPv6 address in brackets.
     std::string resourceName() const;
     std::uint64_t replies() const;
+    // Connections being served, their far ends not yet gone.
+    int openConnections() const;
 
 private:
     void acceptConnections();

@@ -159,6 +159,20 @@ ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subj
     return VI_SUCCESS;
 }
 
+// A descriptor or memory the system could not give.
+ViStatus resourceStatus(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return VI_ERROR_NPERMISSION;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return VI_ERROR_ALLOC;
+    default: return VI_ERROR_SYSTEM_ERROR;
+    }
+}
+
 ViStatus connectStatus(int error)
 {
     switch (error) {
@@ -206,7 +220,7 @@ int connectTo(const addrinfo &address, const Deadline &deadline, const char *&ca
         const int ready = ::poll(&p, 1, deadline.pollTimeoutMs());
         if (ready > 0)
             break;
-        if (ready < 0 && errno != EINTR) {
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) {
             call = "poll";
             error = errno;
             ::close(fd);
@@ -294,9 +308,9 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
     if (fd < 0) {
         if (error == ETIMEDOUT)
             return failurereason::fail(VI_ERROR_TMO, subject.c_str(), "the connection was not made in time");
-        return failurereason::fail(std::strcmp(call, "connect") == 0 ? connectStatus(error)
-                                                                     : VI_ERROR_SYSTEM_ERROR,
-                                   subject.c_str(), call, error);
+        const bool connecting = std::strcmp(call, "connect") == 0;
+        return failurereason::fail(connecting ? connectStatus(error) : resourceStatus(error), subject.c_str(),
+                                   call, error);
     }
     const int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
@@ -419,7 +433,7 @@ ViStatus SocketPort::waitFor(short events, const Deadline &deadline, short &reve
             revents = ready;
             return VI_SUCCESS;
         }
-        if (count < 0 && errno != EINTR)
+        if (count < 0 && errno != EINTR && errno != EAGAIN)
             return failure(VI_ERROR_SYSTEM_ERROR, inSet ? "epoll" : "poll", errno);
         if (count == 0 && deadline.expired())
             return VI_ERROR_TMO;
