@@ -94,7 +94,7 @@ private:
         {
             const ViStatus status =
                 session.m_shared->beginCall(&session, guarded, session.m_closing, deadline);
-            if (status >= VI_SUCCESS)
+            if (status >= VI_SUCCESS && session.m_shared->takesTurns())
                 m_shared = session.m_shared.get();
             return status;
         }

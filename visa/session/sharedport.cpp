@@ -134,9 +134,19 @@ bool waitUntil(std::condition_variable &changed, std::unique_lock<std::mutex> &l
 
 } // namespace
 
+void SharedPort::noteLocks()
+{
+    m_anyLock.store(m_locks.state() != VI_NO_LOCK, std::memory_order_release);
+}
+
 ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                                const Deadline &deadline)
 {
+    // Socket sessions take no turns: with no lock held there is nothing to
+    // wait for, and no lock to take. A lock granted meanwhile holds from
+    // the next call on, as if granted just after this one began.
+    if (!takesTurns() && !m_anyLock.load(std::memory_order_acquire))
+        return VI_SUCCESS;
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
     if (!m_busy && admitted()) {
@@ -173,8 +183,11 @@ ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closi
     ViStatus status = m_locks.check(owner, type, requestedKey, accessKey);
     if (status < VI_SUCCESS)
         return status;
-    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey)))
-        return m_locks.grant(owner, type, requestedKey, accessKey);
+    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey))) {
+        status = m_locks.grant(owner, type, requestedKey, accessKey);
+        noteLocks();
+        return status;
+    }
     const std::uint64_t ticket = m_nextTicket++;
     m_lockQueue.push_back(ticket);
     const auto ready = [&] {
@@ -187,6 +200,7 @@ ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closi
         status = failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
     else
         status = m_locks.grant(owner, type, requestedKey, accessKey);
+    noteLocks();
     for (auto entry = m_lockQueue.begin(); entry != m_lockQueue.end(); ++entry) {
         if (*entry == ticket) {
             m_lockQueue.erase(entry);
@@ -205,6 +219,7 @@ ViStatus SharedPort::unlock(PortLocks::Owner owner)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         status = m_locks.release(owner);
+        noteLocks();
     }
     if (status >= VI_SUCCESS)
         m_changed.notify_all();
@@ -216,6 +231,7 @@ void SharedPort::releaseLocks(PortLocks::Owner owner)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_locks.releaseAll(owner);
+        noteLocks();
     }
     m_changed.notify_all();
 }

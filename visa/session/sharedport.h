@@ -45,7 +45,10 @@ public:
     // system call when the port is free.
     ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                        const Deadline &deadline);
+    // Only where calls take turns (a serial port's sessions): a socket
+    // session's call holds nothing to let go.
     void endCall();
+    bool takesTurns() const { return m_socketResource.empty(); }
     // Waits up to timeoutMs for another session's lock to be let go,
     // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
     // A lock owner already holds nests at once (PortLocks::grant).
@@ -84,6 +87,9 @@ private:
     // memory until one waits (a deque would at every open).
     std::vector<std::uint64_t> m_lockQueue;
     std::uint64_t m_nextTicket = 0;
+    // Whether any session holds a lock; under m_mutex when written.
+    std::atomic<bool> m_anyLock{false};
+    void noteLocks();
 };
 
 } // namespace visacomm::visa
