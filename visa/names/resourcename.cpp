@@ -135,7 +135,11 @@ ViStatus parseSocketResource(const char *name, SocketResource &resource)
     const std::string_view full(name, std::strlen(name));
     std::string_view rest =
         full.substr(SocketPrefix.size(), full.size() - SocketPrefix.size() - SocketClass.size());
+    // The separator after the board may be the class's own (TCPIP::SOCKET):
+    // then there is neither host nor port.
     const std::size_t boardEnd = rest.find("::");
+    if (boardEnd == std::string_view::npos)
+        return VI_ERROR_INV_RSRC_NAME;
     unsigned long board = 0;
     for (char c : rest.substr(0, boardEnd)) {
         board = board * 10 + static_cast<unsigned>(c - '0');

@@ -105,6 +105,8 @@ void tst_ResourceName::parseSocket_data()
                                        << QByteArray() << 0 << QByteArray();
     QTest::newRow("board too large") << QByteArray("TCPIP65536::host::5025::SOCKET") << malformed
                                      << QByteArray() << 0 << QByteArray();
+    QTest::newRow("class only") << QByteArray("tcpip::socket") << malformed << QByteArray() << 0
+                                << QByteArray();
     QTest::newRow("extra part") << QByteArray("TCPIP::host::inst0::5025::SOCKET") << malformed
                                 << QByteArray() << 0 << QByteArray();
 }
