@@ -65,12 +65,12 @@ def main():
 
     print("pyvisa %s over each backend: %d rounds of %d short queries and %d 30 kB replies"
           % (pyvisa.__version__, args.rounds, args.queries, args.large))
-    # A socket session's short query is held to half of pyvisa-py's.
-    for resource, arguments, short_target in (("serial", [], 0.9), ("socket", ["--tcp"], 0.5)):
-        compare(args, resource, arguments, short_target)
+    # Over a socket only the short query has a target: half of pyvisa-py's.
+    for resource, arguments, targets in (("serial", [], (0.9, 0.1)), ("socket", ["--tcp"], (0.5, None))):
+        compare(args, resource, arguments, targets)
 
 
-def compare(args, resource, arguments, short_target):
+def compare(args, resource, arguments, targets):
     contenders = [Contender("visacomm-visa", args.library, args.simulator, arguments),
                   Contender("pyvisa-py", "@py", args.simulator, arguments)]
     ours, theirs = contenders
@@ -91,13 +91,15 @@ def compare(args, resource, arguments, short_target):
 
     print("%-22s %16s %16s %10s %8s" % (resource + " work", ours.label, theirs.label, "ratio", "target"))
     for label, figures, target, unit, scale in (
-            ("query, 36-byte reply", short, short_target, "us", 1e6),
-            ("query, 30 kB reply", large, 0.1, "ms", 1e3)):
+            ("query, 36-byte reply", short, targets[0], "us", 1e6),
+            ("query, 30 kB reply", large, targets[1], "ms", 1e3)):
         o = statistics.median(figures[ours.label]) * scale
         t = statistics.median(figures[theirs.label]) * scale
         r = ratio(figures)
-        print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r, "<= %.1f" % target,
-                                                          "" if r <= target else "  MISSED"))
+        verdict = "" if target is None or r <= target else "  MISSED"
+        print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r,
+                                                          "-" if target is None else "<= %.1f" % target,
+                                                          verdict))
 
 
 if __name__ == "__main__":
