@@ -6,12 +6,16 @@
 //   visacomm-siminstrument --tcp [ADDRESS]
 // listens on a free TCP port of ADDRESS (127.0.0.1, or ::1) instead, and
 // prints TCPIP::ADDRESS::PORT::SOCKET; each connection is served on its own.
+// Started with a pipe as its standard input, it also ends when that pipe
+// closes: a test that starts it and dies leaves nothing behind.
 #include "siminstrument.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +61,15 @@ int main(int argc, char **argv)
         }
         std::printf("%s\n", listening.resourceName().c_str());
         std::fflush(stdout);
+        struct stat input;
+        if (fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)) {
+            const pthread_t mainThread = pthread_self();
+            std::thread([mainThread] {
+                char ignored[64];
+                while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
+                pthread_kill(mainThread, SIGTERM);
+            }).detach();
+        }
         siginfo_t received{};
         while (sigwaitinfo(&awaited, &received) < 0 || received.si_signo == HungUp) { }
         listening.stop();

@@ -3,7 +3,8 @@
 // socket: the simulated instrument on a pseudo-terminal, ser2net started
 // by the test on a loopback port with a configuration in the test's own
 // folder, and the layer, visaquery and VISASerialOld querying it through
-// TCPIP::127.0.0.1::PORT::SOCKET. ser2net is stopped by its PID.
+// TCPIP::127.0.0.1::PORT::SOCKET. ser2net is stopped by its PID, and ends
+// with the test should the test die first.
 #include "siminstrument.h"
 #include "visacalls.h"
 
@@ -14,12 +15,17 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace visacalls;
 
@@ -42,6 +48,51 @@ unsigned short freeLoopbackPort()
     if (fd >= 0)
         ::close(fd);
     return port;
+}
+
+// ser2net in a child process that the system ends with this test's
+// thread, should the test die before it stops ser2net itself.
+pid_t startSer2net(const QByteArray &program, QByteArrayList arguments)
+{
+    std::vector<char *> argv;
+    QByteArray name = program;
+    argv.push_back(name.data());
+    for (QByteArray &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe in the child of a process with threads.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+bool running(pid_t child)
+{
+    int status = 0;
+    return ::waitpid(child, &status, WNOHANG) == 0;
+}
+
+// By its PID alone: SIGTERM, and SIGKILL if it has not ended in 30 s.
+void stop(pid_t child)
+{
+    ::kill(child, SIGTERM);
+    const QDeadlineTimer deadline(30000);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return;
+        }
+        QThread::msleep(10);
+    }
 }
 
 bool accepts(unsigned short port)
@@ -76,7 +127,7 @@ private:
 
     SimulatedInstrument m_instrument;
     QTemporaryDir m_folder;
-    QProcess m_ser2net;
+    pid_t m_ser2net = -1;
     unsigned short m_port = 0;
 };
 
@@ -106,15 +157,14 @@ void tst_Ser2net::initTestCase()
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         QCOMPARE(file.write(config), qint64(config.size()));
         file.close();
-        m_ser2net.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_ser2net.start(program,
-                        {QStringLiteral("-n"), QStringLiteral("-c"), file.fileName(), QStringLiteral("-P"),
-                         m_folder.filePath(QStringLiteral("ser2net.pid"))});
-        QVERIFY2(m_ser2net.waitForStarted(30000), qPrintable(m_ser2net.errorString()));
+        m_ser2net = startSer2net(QFile::encodeName(program),
+                                 {"-n", "-c", QFile::encodeName(file.fileName()), "-P",
+                                  QFile::encodeName(m_folder.filePath(QStringLiteral("ser2net.pid")))});
+        QVERIFY2(m_ser2net > 0, "ser2net could not be started");
         const QDeadlineTimer deadline(30000);
-        while (m_ser2net.state() == QProcess::Running && !accepts(port) && !deadline.hasExpired())
-            m_ser2net.waitForFinished(20);
-        if (m_ser2net.state() == QProcess::Running && accepts(port))
+        while (running(m_ser2net) && !accepts(port) && !deadline.hasExpired())
+            QThread::msleep(20);
+        if (running(m_ser2net) && accepts(port))
             m_port = port;
         else
             cleanupTestCase();
@@ -124,14 +174,9 @@ void tst_Ser2net::initTestCase()
 
 void tst_Ser2net::cleanupTestCase()
 {
-    // QProcess knows ser2net by its PID: terminate() signals that PID alone.
-    if (m_ser2net.state() != QProcess::NotRunning) {
-        m_ser2net.terminate();
-        if (!m_ser2net.waitForFinished(30000)) {
-            m_ser2net.kill();
-            m_ser2net.waitForFinished(30000);
-        }
-    }
+    if (m_ser2net > 0)
+        stop(m_ser2net);
+    m_ser2net = -1;
 }
 
 void tst_Ser2net::layerQueries()
