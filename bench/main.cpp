@@ -6,9 +6,9 @@
 // layer's call path across threads, bulk throughput and heap allocations.
 //
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
-//                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency]
+//                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency|sockets]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
-//   visacomm-bench --respond N --cpus LIST      (the responder, started by the benchmark)
+//   visacomm-bench --respond N --cpus LIST [--tcp]  (the responder, started by the benchmark)
 #include "allocationcounter.h"
 #include "contenders.h"
 #include "processors.h"
@@ -161,6 +161,8 @@ int run(RunOptions &options, const QString &only)
         }
         status = measureConcurrency(options, responder.devices());
     }
+    if (status == 0 && wanted("sockets"))
+        status = measureSockets(options);
     return status;
 }
 
@@ -177,6 +179,7 @@ int main(int argc, char **argv)
     QString only;
     int respondWith = 0;
     std::vector<int> respondOn;
+    bool respondOnSockets = false;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments[i];
@@ -202,7 +205,10 @@ int main(int argc, char **argv)
             respondWith = value.toInt();
         else if (option == QLatin1String("--cpus"))
             respondOn = processors::parse(value.toStdString());
-        else if (option == QLatin1String("--quick")) {
+        else if (option == QLatin1String("--tcp")) {
+            respondOnSockets = true;
+            takesValue = false;
+        } else if (option == QLatin1String("--quick")) {
             // A smoke run: every part, a few rounds each.
             options.rounds = 3;
             options.queries = 100;
@@ -223,7 +229,7 @@ int main(int argc, char **argv)
             ++i;
     }
     if (respondWith > 0)
-        return respond(respondWith, respondOn);
+        return respond(respondWith, respondOn, respondOnSockets);
     if (!syscallsOf.isEmpty())
         return runForSyscalls(syscallsOf, device, work, count);
     if (options.rounds < 1 || options.queries < 1) {

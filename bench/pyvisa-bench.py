@@ -4,7 +4,9 @@
     pyvisa-bench.py LIBRARY SIMULATOR [--rounds N] [--queries N] [--large N]
 
 Each contender talks to a simulated instrument of its own (a process of
-its own, on its own pseudo-terminal) with the same pyvisa calls. The
+its own, on its own pseudo-terminal) with the same pyvisa calls; then the
+same again over a raw socket, the simulated instrument on a loopback TCP
+port (TCPIP::127.0.0.1::PORT::SOCKET), beside pyvisa-py's socket session. The
 contenders take turns round by round, a different one going first each
 round; each figure is the median over the rounds, each ratio the median
 of the per-round ratios.
@@ -21,15 +23,15 @@ SHORT_QUERY = "*IDN?"            # a 36-byte reply
 LARGE_QUERY = "DATA? 30000"      # a 30,000-byte reply
 
 
-def start_simulator(path):
-    process = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+def start_simulator(path, arguments):
+    process = subprocess.Popen([path] + arguments, stdout=subprocess.PIPE, text=True)
     return process, process.stdout.readline().strip()
 
 
 class Contender:
-    def __init__(self, label, backend, simulator):
+    def __init__(self, label, backend, simulator, arguments):
         self.label = label
-        self.process, name = start_simulator(simulator)
+        self.process, name = start_simulator(simulator, arguments)
         self.rm = pyvisa.ResourceManager(backend)
         self.inst = self.rm.open_resource(name, read_termination="\n", write_termination="\n",
                                           timeout=5000)
@@ -61,8 +63,16 @@ def main():
     parser.add_argument("--large", type=int, default=3, help="30 kB replies per round")
     args = parser.parse_args()
 
-    contenders = [Contender("visacomm-visa", args.library, args.simulator),
-                  Contender("pyvisa-py", "@py", args.simulator)]
+    print("pyvisa %s over each backend: %d rounds of %d short queries and %d 30 kB replies"
+          % (pyvisa.__version__, args.rounds, args.queries, args.large))
+    # Over a socket only the short query has a target: half of pyvisa-py's.
+    for resource, arguments, targets in (("serial", [], (0.9, 0.1)), ("socket", ["--tcp"], (0.5, None))):
+        compare(args, resource, arguments, targets)
+
+
+def compare(args, resource, arguments, targets):
+    contenders = [Contender("visacomm-visa", args.library, args.simulator, arguments),
+                  Contender("pyvisa-py", "@py", args.simulator, arguments)]
     ours, theirs = contenders
     short = {c.label: [] for c in contenders}
     large = {c.label: [] for c in contenders}
@@ -79,17 +89,17 @@ def main():
     def ratio(figures):
         return statistics.median(o / t for o, t in zip(figures[ours.label], figures[theirs.label]))
 
-    print("pyvisa %s over each backend: %d rounds of %d short queries and %d 30 kB replies"
-          % (pyvisa.__version__, args.rounds, args.queries, args.large))
-    print("%-22s %16s %16s %10s %8s" % ("work", ours.label, theirs.label, "ratio", "target"))
+    print("%-22s %16s %16s %10s %8s" % (resource + " work", ours.label, theirs.label, "ratio", "target"))
     for label, figures, target, unit, scale in (
-            ("query, 36-byte reply", short, 0.9, "us", 1e6),
-            ("query, 30 kB reply", large, 0.1, "ms", 1e3)):
+            ("query, 36-byte reply", short, targets[0], "us", 1e6),
+            ("query, 30 kB reply", large, targets[1], "ms", 1e3)):
         o = statistics.median(figures[ours.label]) * scale
         t = statistics.median(figures[theirs.label]) * scale
         r = ratio(figures)
-        print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r, "<= %.1f" % target,
-                                                          "" if r <= target else "  MISSED"))
+        verdict = "" if target is None or r <= target else "  MISSED"
+        print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r,
+                                                          "-" if target is None else "<= %.1f" % target,
+                                                          verdict))
 
 
 if __name__ == "__main__":

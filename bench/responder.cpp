@@ -11,11 +11,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-bool Responder::start(int instruments, const std::vector<int> &cpus)
+bool Responder::start(int instruments, const std::vector<int> &cpus, bool sockets)
 {
     m_process.setProgram(QCoreApplication::applicationFilePath());
-    m_process.setArguments({QStringLiteral("--respond"), QString::number(instruments),
-                            QStringLiteral("--cpus"), QString::fromStdString(processors::format(cpus))});
+    QStringList arguments{QStringLiteral("--respond"), QString::number(instruments), QStringLiteral("--cpus"),
+                          QString::fromStdString(processors::format(cpus))};
+    if (sockets)
+        arguments << QStringLiteral("--tcp");
+    m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
     while (m_devices.size() < instruments) {
@@ -39,12 +42,22 @@ void Responder::stop()
     m_devices.clear();
 }
 
-int respond(int instruments, const std::vector<int> &cpus)
+int respond(int instruments, const std::vector<int> &cpus, bool sockets)
 {
     // Before any thread starts, so that all inherit it.
     if (!processors::pinThisThread(cpus))
         std::fprintf(stderr, "responder: could not pin to processors %s\n", processors::format(cpus).c_str());
     std::vector<std::unique_ptr<SimulatedInstrument>> running;
+    SimulatedSocketInstrument listening;
+    if (sockets) {
+        std::string error;
+        if (!listening.start(&error)) {
+            std::fprintf(stderr, "responder: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", listening.resourceName().c_str());
+        instruments = 0;
+    }
     for (int i = 0; i < instruments; ++i) {
         running.emplace_back(new SimulatedInstrument);
         std::string error;
@@ -66,7 +79,7 @@ int respond(int instruments, const std::vector<int> &cpus)
     while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
     // What answering cost, so that a reader sees how little of each round
     // trip is the responder's.
-    std::uint64_t replies = 0;
+    std::uint64_t replies = sockets ? listening.replies() : 0;
     for (const auto &instrument : running)
         replies += instrument->replies();
     if (replies > 0)

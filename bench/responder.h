@@ -15,9 +15,11 @@ class Responder
 {
 public:
     ~Responder() { stop(); }
-    bool start(int instruments, const std::vector<int> &cpus);
+    // With sockets, one instrument on a loopback TCP port, which answers
+    // every connection on a thread of its own.
+    bool start(int instruments, const std::vector<int> &cpus, bool sockets = false);
     void stop();
-    // The device path of each instrument.
+    // The device path of each instrument, or the socket's resource name.
     const QStringList &devices() const { return m_devices; }
 
 private:
@@ -26,6 +28,6 @@ private:
 };
 
 // The child's side: answers until its standard input closes.
-int respond(int instruments, const std::vector<int> &cpus);
+int respond(int instruments, const std::vector<int> &cpus, bool sockets);
 
 #endif

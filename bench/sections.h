@@ -45,5 +45,8 @@ int measureBulk(const RunOptions &options, const QString &device);
 // Two sessions of one process querying one port in turn under a shared
 // lock, beside one session alone.
 int measureSharedSessions(const RunOptions &options, const QString &device);
+// A TCPIP SOCKET session beside a raw socket loop: round trips, CPU per
+// query, open + close, and queries per second across connections.
+int measureSockets(const RunOptions &options);
 
 #endif

@@ -22,7 +22,9 @@ namespace {
 
 const char Usage[] = "usage: visaquery [--baud N] [--timeout MS] [RESOURCE] [COMMAND...]\n"
                      "       visaquery --list   the serial resources found, none of them opened\n"
-                     "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR;\n"
+                     "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR,\n"
+                     "            or a raw socket, TCPIP::HOST::PORT::SOCKET, whose reply ends at the\n"
+                     "            time-out (the termination character is off on a socket);\n"
                      "            without one, a simulated instrument answers\n"
                      "  COMMAND   sent byte for byte as one query each, a line feed added when\n"
                      "            missing; *IDN? when none is given. Each reply is printed\n"
@@ -136,6 +138,13 @@ bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &prin
         const QByteArray beforeTheFailure = instrument.pendingData();
         print(beforeTheFailure);
         printed += beforeTheFailure.size();
+        // A socket resource's read ends at the count or the time-out (the
+        // standard's default): a whole line that came before the time-out
+        // is the reply, taken out so the next command's read starts clean.
+        if (beforeTheFailure.endsWith('\n')) {
+            instrument.read(piece, static_cast<unsigned long>(beforeTheFailure.size()));
+            return true;
+        }
     }
     // A reply that came to an end without a line feed still gets one.
     if (received == 0 || printed > 0)

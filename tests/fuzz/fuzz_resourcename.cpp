@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Arbitrary bytes as a resource name: the parser never crashes, and every
-// name it accepts leads to the device that the name itself spells out.
+// Arbitrary bytes as a resource name: the parsers never crash, every
+// serial name accepted leads to the device that the name itself spells
+// out, and every socket name accepted has a canonical form that parses to
+// the same host and port.
 #include "resourcename.h"
 
 #include <cctype>
@@ -46,6 +48,16 @@ void expectDevice(const std::string &name, const std::string &path)
         std::abort();
 }
 
+// A socket name's canonical form is itself, and the same resource.
+void expectSameSocket(const visacomm::visa::SocketResource &resource)
+{
+    visacomm::visa::SocketResource again;
+    if (visacomm::visa::parseSocketResource(resource.canonicalName.c_str(), again) != VI_SUCCESS
+        || again.host != resource.host || again.port != resource.port || again.board != resource.board
+        || again.canonicalName != resource.canonicalName || resource.port == 0 || resource.host.empty())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -58,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (status == VI_SUCCESS)
         expectDevice(name, path);
     else if (status != VI_ERROR_INV_RSRC_NAME && status != VI_ERROR_RSRC_NFOUND)
+        std::abort();
+    visacomm::visa::SocketResource socket;
+    const ViStatus socketStatus = visacomm::visa::parseSocketResource(name.c_str(), socket);
+    if (socketStatus == VI_SUCCESS)
+        expectSameSocket(socket);
+    else if (socketStatus != VI_ERROR_INV_RSRC_NAME)
         std::abort();
     return 0;
 }

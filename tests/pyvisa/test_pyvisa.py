@@ -536,6 +536,69 @@ class Messages(InstrumentTest):
                              constants.EventType.gpib_talk, constants.EventMechanism.queue)
 
 
+def pyvisa_py_present():
+    try:
+        import pyvisa_py  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+class Sockets(unittest.TestCase):
+    """A raw socket: the simulated instrument on a loopback TCP port, opened
+    over the library and, beside it, over pyvisa-py's own socket session."""
+
+    def setUp(self):
+        self.process = subprocess.Popen([SIMULATOR, "--tcp"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stop_simulator, self.process)
+        self.name = self.process.stdout.readline().strip()
+        self.assertTrue(self.name.endswith("::SOCKET"), self.name)
+        self.port = int(self.name.split("::")[2])
+
+    def backends(self):
+        yield "libvisacomm-visa", LIBRARY
+        if pyvisa_py_present():
+            yield "pyvisa-py", "@py"
+
+    def open(self, backend, **settings):
+        rm = pyvisa.ResourceManager(backend)
+        self.addCleanup(rm.close)
+        inst = rm.open_resource(self.name, **settings)
+        self.addCleanup(inst.close)
+        return rm, inst
+
+    def test_query_as_tcpip_socket(self):
+        for label, backend in self.backends():
+            with self.subTest(backend=label):
+                rm, inst = self.open(backend, read_termination="\n", write_termination="\n")
+                self.assertIsInstance(inst, pyvisa.resources.TCPIPSocket)
+                self.assertEqual(inst.interface_type, constants.InterfaceType.tcpip)
+                self.assertEqual(inst.resource_class, "SOCKET")
+                # pyvisa-py 0.5 gives the port as the text of the name.
+                self.assertEqual(int(inst.get_visa_attribute(constants.VI_ATTR_TCPIP_PORT)), self.port)
+                self.assertEqual(inst.query("*IDN?"), "VISACOMM,SIMULATED INSTRUMENT,0,1.0")
+                self.assertEqual(inst.query("ECHO over " + label), "over " + label)
+                # A read of a count ends at the count, the rest kept.
+                inst.write("DATA? 20")
+                self.assertEqual(inst.read_bytes(10), b"ABCDEFGHIJ")
+                self.assertEqual(inst.read(), "KLMNOPQRS")
+
+    def test_library_defaults_and_names(self):
+        rm, inst = self.open(LIBRARY)
+        self.assertFalse(inst.get_visa_attribute(constants.VI_ATTR_TERMCHAR_EN))
+        self.assertTrue(inst.get_visa_attribute(constants.VI_ATTR_TCPIP_NODELAY))
+        self.assertEqual(inst.get_visa_attribute(constants.VI_ATTR_TCPIP_ADDR), "127.0.0.1")
+        self.assertEqual(inst.resource_name, "TCPIP0::127.0.0.1::%d::SOCKET" % self.port)
+        info = rm.resource_info(self.name)
+        self.assertEqual(info.interface_type, constants.InterfaceType.tcpip)
+        self.assertEqual(info.resource_class, "SOCKET")
+        with self.assertRaises(VisaIOError) as caught:
+            inst.get_visa_attribute(constants.VI_ATTR_ASRL_BAUD)
+        self.assertEqual(caught.exception.error_code, StatusCode.error_nonsupported_attribute)
+        # Sockets are not found, only opened by name.
+        self.assertNotIn(self.name, rm.list_resources("?*"))
+
+
 if __name__ == "__main__":
     LIBRARY, SIMULATOR = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -3,11 +3,19 @@
 // resource name to open it by. After a hang-up (HANGUP, STALLHANGUP) it
 // comes back on a new pseudo-terminal, as an instrument unplugged and
 // plugged in again, and prints the new name.
+//   visacomm-siminstrument --tcp [ADDRESS]
+// listens on a free TCP port of ADDRESS (127.0.0.1, or ::1) instead, and
+// prints TCPIP::ADDRESS::PORT::SOCKET; each connection is served on its own.
+// Started with a pipe as its standard input, it also ends when that pipe
+// closes: a test that starts it and dies leaves nothing behind.
 #include "siminstrument.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -28,8 +36,13 @@ bool announce(SimulatedInstrument &instrument, bool started, const std::string &
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const bool overTcp = argc >= 2 && std::strcmp(argv[1], "--tcp") == 0;
+    if ((argc >= 2 && !overTcp) || argc > 3) {
+        std::fprintf(stderr, "usage: visacomm-siminstrument [--tcp [ADDRESS]]\n");
+        return 2;
+    }
     sigset_t awaited;
     sigemptyset(&awaited);
     sigaddset(&awaited, SIGINT);
@@ -38,6 +51,30 @@ int main()
     sigaddset(&awaited, HungUp);
     // Blocked before the serving thread starts, so only sigwaitinfo sees them.
     pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
+
+    if (overTcp) {
+        SimulatedSocketInstrument listening;
+        std::string error;
+        if (!listening.start(&error, argc == 3 ? argv[2] : "127.0.0.1")) {
+            std::fprintf(stderr, "visacomm-siminstrument: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s\n", listening.resourceName().c_str());
+        std::fflush(stdout);
+        struct stat input;
+        if (fstat(STDIN_FILENO, &input) == 0 && S_ISFIFO(input.st_mode)) {
+            const pthread_t mainThread = pthread_self();
+            std::thread([mainThread] {
+                char ignored[64];
+                while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
+                pthread_kill(mainThread, SIGTERM);
+            }).detach();
+        }
+        siginfo_t received{};
+        while (sigwaitinfo(&awaited, &received) < 0 || received.si_signo == HungUp) { }
+        listening.stop();
+        return 0;
+    }
 
     SimulatedInstrument instrument;
     const pthread_t mainThread = pthread_self();

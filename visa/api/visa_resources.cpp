@@ -16,11 +16,14 @@
 using visacomm::visa::FindLists;
 using visacomm::visa::findSerialResources;
 using visacomm::visa::guarded;
+using visacomm::visa::namesSocketResource;
 using visacomm::visa::parseSerialResource;
+using visacomm::visa::parseSocketResource;
 using visacomm::visa::ResourcePattern;
 using visacomm::visa::SerialResource;
 using visacomm::visa::serialScanRoot;
 using visacomm::visa::SessionTable;
+using visacomm::visa::SocketResource;
 
 namespace {
 
@@ -87,6 +90,23 @@ ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intf
     return guarded(sesn, [&] {
         if (!SessionTable::instance().isResourceManager(sesn))
             return VI_ERROR_INV_SESSION;
+        if (namesSocketResource(name)) {
+            SocketResource resource;
+            const ViStatus status = parseSocketResource(name, resource);
+            if (status < VI_SUCCESS)
+                return status;
+            if (intfType)
+                *intfType = VI_INTF_TCPIP;
+            if (intfNum)
+                *intfNum = resource.board;
+            if (rsrcClass)
+                copyName("SOCKET", rsrcClass);
+            if (expandedUnaliasedName)
+                copyName(resource.canonicalName, expandedUnaliasedName);
+            if (aliasIfExists)
+                aliasIfExists[0] = '\0';
+            return VI_SUCCESS;
+        }
         SerialResource resource;
         const ViStatus status = parseSerialResource(name, resource);
         if (status < VI_SUCCESS)

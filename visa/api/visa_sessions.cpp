@@ -23,15 +23,21 @@ using visacomm::visa::FindLists;
 using visacomm::visa::getLibraryAttribute;
 using visacomm::visa::guarded;
 using visacomm::visa::InstrumentSession;
+using visacomm::visa::namesSocketResource;
 using visacomm::visa::notAnInstrument;
 using visacomm::visa::onInstrument;
 using visacomm::visa::parseSerialResource;
+using visacomm::visa::parseSocketResource;
 using visacomm::visa::SerialResource;
 using visacomm::visa::SessionTable;
+using visacomm::visa::SocketResource;
 using visacomm::visa::StatusDescription;
 namespace failurereason = visacomm::visa::failurereason;
 
 namespace {
+
+// What a socket session's connection is given when viOpen asks for no wait.
+constexpr ViUInt32 DefaultConnectTimeoutMs = 2000;
 
 // The resource manager's attributes: who made the library, and no lock.
 ViStatus getManagerAttribute(ViAttr attribute, void *value)
@@ -70,21 +76,38 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             return VI_ERROR_INV_SESSION;
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
-        SerialResource resource;
-        ViStatus status = parseSerialResource(name, resource);
-        if (status < VI_SUCCESS)
-            return status;
-        // A port in use is held as if under an exclusive lock: a caller who
-        // asks for a lock waits up to openTimeout for it to be let go.
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
-        const Deadline deadline = Deadline::after(wantsLock ? openTimeout : 0);
         std::shared_ptr<InstrumentSession> session;
-        // The wait ends at once when the manager is closed meanwhile.
-        while ((status = InstrumentSession::open(resource.expandedName, resource, session))
-                   == VI_ERROR_RSRC_BUSY
-               && !deadline.expired()) {
-            if (!table.waitWhileManagerOpen(sesn, std::chrono::milliseconds(5)))
-                return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
+        ViStatus status;
+        Deadline deadline;
+        if (namesSocketResource(name)) {
+            SocketResource resource;
+            status = parseSocketResource(name, resource);
+            if (status < VI_SUCCESS)
+                return status;
+            // The connection is made within openTimeout, and a lock then
+            // waited for in what is left of it. Most hosts pass
+            // VI_TMO_IMMEDIATE, which no connection across a network
+            // meets: it gives the connection the default I/O time-out.
+            deadline =
+                Deadline::after(openTimeout == VI_TMO_IMMEDIATE ? DefaultConnectTimeoutMs : openTimeout);
+            status = InstrumentSession::openSocket(resource, deadline, session);
+        } else {
+            SerialResource resource;
+            status = parseSerialResource(name, resource);
+            if (status < VI_SUCCESS)
+                return status;
+            // A port in use is held as if under an exclusive lock: a caller who
+            // asks for a lock waits up to openTimeout for it to be let go.
+            deadline = Deadline::after(wantsLock ? openTimeout : 0);
+            // The wait ends at once when the manager is closed meanwhile.
+            while ((status = InstrumentSession::open(resource.expandedName, resource, session))
+                       == VI_ERROR_RSRC_BUSY
+                   && !deadline.expired()) {
+                if (!table.waitWhileManagerOpen(sesn, std::chrono::milliseconds(5)))
+                    return failurereason::fail(VI_ERROR_INV_SESSION, nullptr,
+                                               "the resource manager was closed");
+            }
         }
         if (status < VI_SUCCESS)
             return status;

@@ -249,6 +249,13 @@ typedef ViUInt32 ViAttrState;
 #define VI_ATTR_INTF_NUM (0x3FFF0176UL)
 #define VI_ATTR_TRIG_ID (0x3FFF0177UL)
 #define VI_ATTR_EVENT_TYPE (0x3FFF4010UL)
+/* TCPIP SOCKET sessions */
+#define VI_ATTR_TCPIP_ADDR (0xBFFF0195UL)
+#define VI_ATTR_TCPIP_HOSTNAME (0xBFFF0196UL)
+#define VI_ATTR_TCPIP_PORT (0x3FFF0197UL)
+#define VI_ATTR_TCPIP_NODELAY (0x3FFF019AUL)
+#define VI_ATTR_TCPIP_KEEPALIVE (0x3FFF019BUL)
+#define VI_ATTR_TCPIP_IS_HISLIP (0x3FFF0303UL)
 /* The application's data of a session, as wide as a pointer */
 #if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
 #define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64

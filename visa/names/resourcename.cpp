@@ -95,4 +95,111 @@ ViStatus parseSerialResource(const char *name, SerialResource &resource)
     return VI_SUCCESS;
 }
 
+namespace {
+
+constexpr std::string_view SocketPrefix = "TCPIP";
+constexpr std::string_view SocketClass = "::SOCKET";
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && startsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool hostNameCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+bool ipv6Character(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+} // namespace
+
+bool namesSocketResource(const char *name)
+{
+    if (!name)
+        return false;
+    const std::string_view full(name, std::strlen(name));
+    if (!startsWithNoCase(full, SocketPrefix) || !endsWithNoCase(full, SocketClass))
+        return false;
+    const std::size_t afterBoard = full.find_first_not_of("0123456789", SocketPrefix.size());
+    return afterBoard != std::string_view::npos && full.substr(afterBoard, 2) == "::";
+}
+
+ViStatus parseSocketResource(const char *name, SocketResource &resource)
+{
+    if (!namesSocketResource(name))
+        return VI_ERROR_INV_RSRC_NAME;
+    const std::string_view full(name, std::strlen(name));
+    std::string_view rest =
+        full.substr(SocketPrefix.size(), full.size() - SocketPrefix.size() - SocketClass.size());
+    // The separator after the board may be the class's own (TCPIP::SOCKET):
+    // then there is neither host nor port.
+    const std::size_t boardEnd = rest.find("::");
+    if (boardEnd == std::string_view::npos)
+        return VI_ERROR_INV_RSRC_NAME;
+    unsigned long board = 0;
+    for (char c : rest.substr(0, boardEnd)) {
+        board = board * 10 + static_cast<unsigned>(c - '0');
+        if (board > 0xFFFF)
+            return VI_ERROR_INV_RSRC_NAME;
+    }
+    rest = rest.substr(boardEnd + 2);
+    // The port is the last part; an IPv6 host holds colons of its own, in brackets.
+    const std::size_t portStart = rest.rfind("::");
+    if (portStart == std::string_view::npos)
+        return VI_ERROR_INV_RSRC_NAME;
+    std::string_view host = rest.substr(0, portStart);
+    const std::string_view port = rest.substr(portStart + 2);
+    if (port.empty() || port.size() > 5)
+        return VI_ERROR_INV_RSRC_NAME;
+    unsigned long number = 0;
+    for (char c : port) {
+        if (!isDigit(c))
+            return VI_ERROR_INV_RSRC_NAME;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (number == 0 || number > 0xFFFF)
+        return VI_ERROR_INV_RSRC_NAME;
+    if (host.empty())
+        return VI_ERROR_INV_RSRC_NAME;
+    std::string shown(host);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']')
+            return VI_ERROR_INV_RSRC_NAME;
+        host = host.substr(1, host.size() - 2);
+        // An interface may follow a link-local address: fe80::1%eth0.
+        const std::size_t zone = host.find('%');
+        const std::string_view address = host.substr(0, zone);
+        for (char c : address) {
+            if (!ipv6Character(c))
+                return VI_ERROR_INV_RSRC_NAME;
+        }
+        if (address.find(':') == std::string_view::npos)
+            return VI_ERROR_INV_RSRC_NAME;
+        if (zone != std::string_view::npos) {
+            const std::string_view interface = host.substr(zone + 1);
+            if (interface.empty())
+                return VI_ERROR_INV_RSRC_NAME;
+            for (char c : interface) {
+                if (!hostNameCharacter(c))
+                    return VI_ERROR_INV_RSRC_NAME;
+            }
+        }
+    } else {
+        for (char c : host) {
+            if (!hostNameCharacter(c))
+                return VI_ERROR_INV_RSRC_NAME;
+        }
+    }
+    resource.host.assign(host);
+    resource.port = static_cast<ViUInt16>(number);
+    resource.board = static_cast<ViUInt16>(board);
+    resource.canonicalName =
+        "TCPIP" + std::to_string(board) + "::" + shown + "::" + std::to_string(number) + "::SOCKET";
+    return VI_SUCCESS;
+}
+
 } // namespace visacomm::visa

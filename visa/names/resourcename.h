@@ -27,6 +27,21 @@ struct SerialResource
 ViStatus parseSerialResource(const char *name, SerialResource &resource);
 ViStatus parseSerialResourceName(const char *name, std::string &devicePath);
 
+// A TCPIP SOCKET resource name taken apart.
+struct SocketResource
+{
+    std::string host; // a name, an IPv4 address, or an IPv6 address without its brackets
+    ViUInt16 port = 0;
+    ViUInt16 board = 0;        // n of TCPIP<n>; 0 when not given
+    std::string canonicalName; // TCPIP<board>::<host>::<port>::SOCKET, an IPv6 host in brackets
+};
+
+// Whether name is meant as a socket resource: TCPIP, a board number or
+// none, and SOCKET as its last part (without regard to case).
+bool namesSocketResource(const char *name);
+// TCPIP[board]::host::port::SOCKET; VI_ERROR_INV_RSRC_NAME when malformed.
+ViStatus parseSocketResource(const char *name, SocketResource &resource);
+
 } // namespace visacomm::visa
 
 #endif

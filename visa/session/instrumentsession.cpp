@@ -90,6 +90,36 @@ bool touchesPort(ViAttr attribute)
     }
 }
 
+// What only a serial session has.
+bool serialOnly(ViAttr attribute)
+{
+    if (touchesPort(attribute))
+        return true;
+    switch (attribute) {
+    case VI_ATTR_ASRL_END_IN:
+    case VI_ATTR_ASRL_END_OUT:
+    case VI_ATTR_ASRL_BREAK_LEN:
+    case VI_ATTR_ASRL_DISCARD_NULL:
+    case VI_ATTR_ASRL_REPLACE_CHAR:
+    case VI_ATTR_ASRL_CONNECTED: return true;
+    default: return false;
+    }
+}
+
+// What only a socket session has.
+bool socketOnly(ViAttr attribute)
+{
+    switch (attribute) {
+    case VI_ATTR_TCPIP_ADDR:
+    case VI_ATTR_TCPIP_HOSTNAME:
+    case VI_ATTR_TCPIP_PORT:
+    case VI_ATTR_TCPIP_NODELAY:
+    case VI_ATTR_TCPIP_KEEPALIVE:
+    case VI_ATTR_TCPIP_IS_HISLIP: return true;
+    default: return false;
+    }
+}
+
 // Stores an attribute's value where the caller asked for it.
 template<typename Value>
 ViStatus putValue(void *out, Value value)
@@ -104,7 +134,9 @@ InstrumentSession::InstrumentSession(Made, std::unique_ptr<SerialPort> port,
                                      std::shared_ptr<SharedPort> shared, const std::string &resourceName,
                                      const SerialResource &resource)
     : m_port(std::move(port))
+    , m_source(m_port.get())
     , m_shared(std::move(shared))
+    , m_received(&m_shared->received)
     , m_resourceName(resourceName.substr(0, TextAttributeSize - 1))
     , m_interfaceNumber(resource.board)
     , m_devicePath(resource.devicePath.substr(0, TextAttributeSize - 1))
@@ -123,6 +155,35 @@ ViStatus InstrumentSession::open(const std::string &resourceName, const SerialRe
     session =
         std::allocate_shared<InstrumentSession>(CacheAlignedAllocator<InstrumentSession>(), Made(),
                                                 std::move(port), std::move(shared), resourceName, resource);
+    return VI_SUCCESS;
+}
+
+InstrumentSession::InstrumentSession(Made, std::unique_ptr<SocketPort> socket,
+                                     std::shared_ptr<SharedPort> shared, const SocketResource &resource)
+    : m_socket(std::move(socket))
+    , m_source(m_socket.get())
+    , m_shared(std::move(shared))
+    , m_endIn(VI_ASRL_END_NONE) // a socket has no END indicator of its own
+    , m_suppressEnd(true)       // so a read ends at the count, the character or the time-out
+    , m_resourceName(resource.canonicalName.substr(0, TextAttributeSize - 1))
+    , m_interfaceNumber(resource.board)
+    , m_devicePath(m_socket->hostName().substr(0, TextAttributeSize - 1))
+    , m_ownReceived(std::make_unique<ReceiveBuffer>())
+{
+    m_received = m_ownReceived.get();
+}
+
+ViStatus InstrumentSession::openSocket(const SocketResource &resource, const Deadline &connectBy,
+                                       std::shared_ptr<InstrumentSession> &session)
+{
+    std::unique_ptr<SocketPort> socket;
+    const ViStatus status = SocketPort::open(resource.host, resource.port, connectBy, socket);
+    if (status < VI_SUCCESS)
+        return status;
+    std::shared_ptr<SharedPort> shared;
+    SharedPort::attachSocket(resource.canonicalName, shared);
+    session = std::allocate_shared<InstrumentSession>(CacheAlignedAllocator<InstrumentSession>(), Made(),
+                                                      std::move(socket), std::move(shared), resource);
     return VI_SUCCESS;
 }
 
@@ -158,24 +219,30 @@ void InstrumentSession::close()
     // Only the one thread that took the session out of the table gets
     // here, so nothing resets m_port beside this reading of it.
     Hold held = tryHold();
-    if (!held.owns_lock() && m_port) {
+    if (!held.owns_lock() && m_source) {
         // In a child made by fork the lock may be held for good by a thread
         // of the parent that is not there: the child's copy of the port is
         // left to its exit, which lets its descriptors go.
-        if (m_port->inherited()) {
+        if (inherited()) {
             static_cast<void>(m_port.release());
+            static_cast<void>(m_socket.release());
             static_cast<void>(new std::shared_ptr<SharedPort>(std::move(m_shared)));
             return;
         }
         m_closing.store(true);
-        m_port->interrupt();
+        if (m_port)
+            m_port->interrupt();
+        else
+            m_socket->interrupt();
         m_shared->wakeWaiters();
         held.lock();
     }
     // A line left suspended would hold the next session's writes.
     if (m_port && !m_transmitAllowed)
         m_port->allowTransmit(true);
+    m_source = nullptr;
     m_port.reset();
+    m_socket.reset();
     if (m_shared)
         m_shared->releaseLocks(this);
     m_shared.reset();
@@ -184,15 +251,21 @@ void InstrumentSession::close()
 ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
+    if (m_socket) {
+        if (serialOnly(attribute))
+            return VI_ERROR_NSUP_ATTR;
+        if (socketOnly(attribute))
+            return setSocketAttribute(attribute, value);
+    }
     PortCall call;
     if (touchesPort(attribute)) {
         const ViStatus status = call.begin(*this, m_timeout);
         if (status < VI_SUCCESS)
             return status;
     }
-    LineSettings line = this->line();
+    LineSettings line = m_port ? this->line() : LineSettings();
     if (ViUInt16 LineSettings::*field = lineField(attribute)) {
         if (!fitsUInt16(value))
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -337,7 +410,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     if (!value)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     // Each attribute in its own type, whatever the argument was.
     const auto put8 = [value](ViUInt8 v) { return putValue(value, v); };
@@ -349,6 +422,21 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         return VI_SUCCESS;
     };
     const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
+    if (m_socket) {
+        if (serialOnly(attribute))
+            return VI_ERROR_NSUP_ATTR;
+        switch (attribute) {
+        case VI_ATTR_TCPIP_ADDR: return putText(m_socket->address().substr(0, TextAttributeSize - 1));
+        case VI_ATTR_TCPIP_HOSTNAME: return putText(m_socket->hostName().substr(0, TextAttributeSize - 1));
+        case VI_ATTR_TCPIP_PORT: return put16(m_socket->port());
+        case VI_ATTR_TCPIP_NODELAY: return putBoolean(m_socket->noDelay());
+        case VI_ATTR_TCPIP_KEEPALIVE: return putBoolean(m_socket->keepAlive());
+        case VI_ATTR_TCPIP_IS_HISLIP: return putBoolean(false);
+        case VI_ATTR_INTF_TYPE: return put16(VI_INTF_TCPIP);
+        case VI_ATTR_RSRC_CLASS: return putText("SOCKET");
+        default: break; // as on a serial session
+        }
+    }
     PortCall call;
     if (touchesPort(attribute)) {
         const ViStatus status = call.begin(*this, m_timeout, false);
@@ -404,6 +492,18 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     }
 }
 
+ViStatus InstrumentSession::setSocketAttribute(ViAttr attribute, ViAttrState value)
+{
+    if (value != VI_TRUE && value != VI_FALSE
+        && (attribute == VI_ATTR_TCPIP_NODELAY || attribute == VI_ATTR_TCPIP_KEEPALIVE))
+        return VI_ERROR_NSUP_ATTR_STATE;
+    switch (attribute) {
+    case VI_ATTR_TCPIP_NODELAY: return m_socket->setNoDelay(value == VI_TRUE);
+    case VI_ATTR_TCPIP_KEEPALIVE: return m_socket->setKeepAlive(value == VI_TRUE);
+    default: return VI_ERROR_ATTR_READONLY; // the address, the host name, the port
+    }
+}
+
 ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
 {
     constexpr ViUInt16 Known = VI_READ_BUF | VI_WRITE_BUF | VI_IO_IN_BUF | VI_IO_OUT_BUF;
@@ -417,7 +517,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (!(mask & (VI_IO_IN_BUF | VI_IO_OUT_BUF)))
         return VI_SUCCESS;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, m_timeout, false); status < VI_SUCCESS)
@@ -433,7 +533,7 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (status < VI_SUCCESS || !input)
         return status;
     try {
-        m_shared->received.setCapacity(std::max(size, MinReceiveBuffer));
+        m_received->setCapacity(std::max(size, MinReceiveBuffer));
     } catch (const std::bad_alloc &) {
         return VI_WARN_NSUP_BUF;
     }
@@ -447,7 +547,7 @@ ViStatus InstrumentSession::beginIo(const Hold &held, const void *bytes, ViUInt3
     (void)held;
     if (!bytes && count)
         return VI_ERROR_USER_BUF;
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     return call.begin(*this, deadline);
 }
@@ -461,7 +561,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
         return status;
     m_inputUntouched = false;
     if (!m_discardNull)
-        return m_shared->received.read(*m_port, deadline, termination(), buffer, count, stored);
+        return m_received->read(*m_source, deadline, termination(), buffer, count, stored);
     // NUL bytes are dropped as they arrive; a read cut short by the count
     // goes on (under the same deadline) until count bytes that are not NUL
     // are in.
@@ -469,7 +569,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
     for (;;) {
         ViUInt32 got = 0;
         const ViStatus status =
-            m_shared->received.read(*m_port, deadline, ends, buffer + stored, count - stored, got);
+            m_received->read(*m_source, deadline, ends, buffer + stored, count - stored, got);
         ViByte *const first = buffer + stored;
         stored += static_cast<ViUInt32>(std::remove(first, first + got, ViByte(0)) - first);
         if (status != VI_SUCCESS_MAX_CNT || stored == count)
@@ -492,6 +592,8 @@ ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std
 {
     m_outputQueued = true;
     m_inputUntouched = false; // a reply may come
+    if (m_socket)
+        return m_socket->send(bytes, count, sent, deadline);
     return m_port->send(bytes, count, sent, deadline);
 }
 
@@ -547,7 +649,7 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
         || both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD))
         return VI_ERROR_INV_MASK;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
@@ -573,34 +675,43 @@ ViStatus InstrumentSession::flushBuffers(bool input, Output output)
 {
     ViStatus status = VI_SUCCESS;
     // Only what this session wrote can wait in the transmit queue.
-    if (output == Output::Send && m_outputQueued) {
+    // A socket's transmit queue is the system's to send; nothing waits for it.
+    if (output == Output::Send && m_outputQueued && m_port) {
         status = m_port->drain(Deadline::after(m_timeout));
         if (status >= VI_SUCCESS)
             m_outputQueued = false;
     }
     const bool dropOutput = output == Output::Discard;
     if (status >= VI_SUCCESS && (input || dropOutput)) {
-        status = m_port->discard(input, dropOutput);
+        status = discardQueues(input, dropOutput);
         if (status >= VI_SUCCESS && dropOutput)
             m_outputQueued = false;
     }
     if (input) {
-        m_shared->received.discard();
+        m_received->discard();
         m_inputUntouched = status >= VI_SUCCESS;
     }
     return status;
 }
 
+ViStatus InstrumentSession::discardQueues(bool input, bool output)
+{
+    if (m_port)
+        return m_port->discard(input, output);
+    // What a socket has sent is on its way: only input can be dropped.
+    return input ? m_socket->discardInput() : VI_SUCCESS;
+}
+
 ViStatus InstrumentSession::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
         return status;
-    m_shared->received.discard();
-    ViStatus status = m_port->discard(true, true);
+    m_received->discard();
+    ViStatus status = discardQueues(true, true);
     if (status >= VI_SUCCESS) {
         m_outputQueued = false;
         m_inputUntouched = true;
@@ -626,7 +737,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
     lineEnd.status = VI_SUCCESS;
     ViByte answer[64];
     ViUInt32 stored = 0;
-    status = m_shared->received.read(*m_port, deadline, lineEnd, answer, sizeof answer - 1, stored);
+    status = m_received->read(*m_source, deadline, lineEnd, answer, sizeof answer - 1, stored);
     reply.assign(reinterpret_cast<const char *>(answer), stored);
     return status;
 }
@@ -634,7 +745,7 @@ ViStatus InstrumentSession::query488(const char *command, std::string &reply)
 ViStatus InstrumentSession::readStatusByte(ViUInt16 &statusByte)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
@@ -656,7 +767,7 @@ ViStatus InstrumentSession::readStatusByte(ViUInt16 &statusByte)
 ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
@@ -675,7 +786,7 @@ ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 {
     // Held while waiting, so that close wakes the wait as it wakes a read.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     return m_shared->lock(this, m_closing, type, timeoutMs, requestedKey, accessKey);
 }
@@ -683,7 +794,7 @@ ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 ViStatus InstrumentSession::unlock()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_port)
+    if (!m_source)
         return VI_ERROR_INV_OBJECT;
     return m_shared->unlock(this);
 }

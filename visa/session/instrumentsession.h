@@ -6,6 +6,7 @@
 #include "resourcename.h"
 #include "serialport.h"
 #include "sharedport.h"
+#include "socketport.h"
 
 #include <visa.h>
 
@@ -16,9 +17,11 @@
 
 namespace visacomm::visa {
 
-// One session on a serial resource: its own attributes and its way to the
-// port, which other sessions of the process may share with the port's
-// receive queue.
+// One session on a serial resource or a TCPIP socket: its own attributes
+// and its way to the instrument. A serial port, and its receive queue, may
+// be shared with the other sessions of the process on it; a socket session
+// has a connection and a receive queue of its own, and shares only the
+// locks with the others on the same resource.
 // Safe to call from several threads; calls run one at a time, on the port
 // one of any of its sessions at a time, but close() does not wait for a
 // call to run out: it wakes it.
@@ -36,6 +39,9 @@ public:
     // of this process that has it open, which changes nothing on it.
     static ViStatus open(const std::string &resourceName, const SerialResource &resource,
                          std::shared_ptr<InstrumentSession> &session);
+    // Connects to the resource's host and port by the deadline.
+    static ViStatus openSocket(const SocketResource &resource, const Deadline &connectBy,
+                               std::shared_ptr<InstrumentSession> &session);
 
     // The session's lock for one call; calls run one at a time.
     using Hold = std::unique_lock<std::mutex>;
@@ -67,6 +73,8 @@ public:
     // Only for open(), through std::make_shared.
     InstrumentSession(Made, std::unique_ptr<SerialPort> port, std::shared_ptr<SharedPort> shared,
                       const std::string &resourceName, const SerialResource &resource);
+    InstrumentSession(Made, std::unique_ptr<SocketPort> socket, std::shared_ptr<SharedPort> shared,
+                      const SocketResource &resource);
 
 private:
     // The port for one call: another session's call ends first.
@@ -88,7 +96,7 @@ private:
         ViStatus begin(InstrumentSession &session, const When &when, bool guarded = true)
         {
             const ViStatus status = session.m_shared->beginCall(&session, guarded, session.m_closing, when);
-            if (status >= VI_SUCCESS)
+            if (status >= VI_SUCCESS && session.m_shared->takesTurns())
                 m_shared = session.m_shared.get();
             return status;
         }
@@ -103,6 +111,9 @@ private:
     const LineSettings &line() const { return m_port->settings(); }
     ViStatus setLine(const LineSettings &settings);
     Termination termination() const;
+    bool inherited() const { return m_port ? m_port->inherited() : m_socket->inherited(); }
+    ViStatus discardQueues(bool input, bool output);
+    ViStatus setSocketAttribute(ViAttr attribute, ViAttrState value);
     ViStatus setModemAttribute(ModemLine line, ViAttrState value);
     ViInt16 modemState(ModemLine line) const;
     // How a flush leaves the transmit queue.
@@ -116,8 +127,13 @@ private:
 
     // What every read and write uses, on the first two cache lines.
     std::mutex m_mutex;
+    // One of the two kinds of port; m_source is the one there is, null
+    // once the session is closed.
     std::unique_ptr<SerialPort> m_port;
+    std::unique_ptr<SocketPort> m_socket;
+    ByteSource *m_source = nullptr;
     std::shared_ptr<SharedPort> m_shared;
+    ReceiveBuffer *m_received; // the port's, or a socket session's own
     std::atomic<bool> m_closing{false};
     ViUInt32 m_timeout = 2000;
     ViUInt8 m_termChar = 0x0A;
@@ -141,6 +157,7 @@ private:
     bool m_dmaAllowed = false;
     ViUInt32 m_maxQueueLength = 50;
     ViUInt64 m_userData = 0;
+    std::unique_ptr<ReceiveBuffer> m_ownReceived;
 };
 
 } // namespace visacomm::visa

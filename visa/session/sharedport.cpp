@@ -14,6 +14,7 @@ struct Registry
 {
     std::mutex mutex;
     std::map<dev_t, std::weak_ptr<SharedPort>> ports;
+    std::map<std::string, std::weak_ptr<SharedPort>> sockets;
 };
 
 Registry &registry()
@@ -32,10 +33,22 @@ SharedPort::SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort:
 {
 }
 
+SharedPort::SharedPort(std::string socketResource)
+    : received(0) // each session reads into its own
+    , m_socketResource(std::move(socketResource))
+{
+}
+
 SharedPort::~SharedPort()
 {
     Registry &ports = registry();
     std::lock_guard<std::mutex> lock(ports.mutex);
+    if (!m_socketResource.empty()) {
+        const auto entry = ports.sockets.find(m_socketResource);
+        if (entry != ports.sockets.end() && entry->second.expired())
+            ports.sockets.erase(entry);
+        return;
+    }
     // A port opened again meanwhile is filed anew: that entry stays.
     const auto entry = ports.ports.find(m_identity.device);
     if (entry != ports.ports.end() && entry->second.expired())
@@ -89,6 +102,22 @@ ViStatus SharedPort::attach(const std::string &path, const LineSettings &default
     return VI_SUCCESS;
 }
 
+ViStatus SharedPort::attachSocket(const std::string &resourceName, std::shared_ptr<SharedPort> &shared)
+{
+    Registry &ports = registry();
+    std::shared_ptr<SharedPort> open; // may be let go only after the lock
+    std::lock_guard<std::mutex> lock(ports.mutex);
+    std::weak_ptr<SharedPort> &entry = ports.sockets[resourceName];
+    if ((open = entry.lock())) {
+        shared = open;
+        return VI_SUCCESS;
+    }
+    auto made = std::make_shared<SharedPort>(resourceName);
+    entry = made;
+    shared = std::move(made);
+    return VI_SUCCESS;
+}
+
 namespace {
 
 // Waits on changed until ready, at most until the deadline.
@@ -105,15 +134,20 @@ bool waitUntil(std::condition_variable &changed, std::unique_lock<std::mutex> &l
 
 } // namespace
 
+void SharedPort::noteLocks()
+{
+    m_anyLock.store(m_locks.state() != VI_NO_LOCK, std::memory_order_release);
+}
+
 ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                                const Deadline &deadline)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
-    if (!m_busy && admitted()) {
-        m_busy = true;
+    if (freeOfLocks())
         return VI_SUCCESS;
-    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (takeIfFree(owner, guarded))
+        return VI_SUCCESS;
+    const auto admitted = [&] { return !guarded || m_locks.admits(owner); };
     waitUntil(m_changed, lock, deadline, [&] { return (!m_busy && admitted()) || closing.load(); });
     if (closing.load())
         return failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
@@ -121,21 +155,38 @@ ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::
         return failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
     if (m_busy)
         return failurereason::fail(VI_ERROR_TMO, nullptr, "another session's call held the port");
-    m_busy = true;
+    m_busy = takesTurns();
     return VI_SUCCESS;
 }
 
 ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                                ViUInt32 timeoutMs)
 {
+    if (freeOfLocks())
+        return VI_SUCCESS;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_busy && (!guarded || m_locks.admits(owner))) {
-            m_busy = true;
+        if (takeIfFree(owner, guarded))
             return VI_SUCCESS;
-        }
     }
     return beginCall(owner, guarded, closing, Deadline::after(timeoutMs));
+}
+
+bool SharedPort::freeOfLocks() const
+{
+    // Socket sessions take no turns: with no lock held there is nothing to
+    // wait for, and no lock to take. A lock granted meanwhile holds from
+    // the next call on, as if granted just after this one began.
+    return !takesTurns() && !m_anyLock.load(std::memory_order_acquire);
+}
+
+bool SharedPort::takeIfFree(PortLocks::Owner owner, bool guarded)
+{
+    if (m_busy || (guarded && !m_locks.admits(owner)))
+        return false;
+    // The sessions of a socket resource each have their own connection.
+    m_busy = takesTurns();
+    return true;
 }
 
 void SharedPort::endCall()
@@ -156,8 +207,11 @@ ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closi
     ViStatus status = m_locks.check(owner, type, requestedKey, accessKey);
     if (status < VI_SUCCESS)
         return status;
-    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey)))
-        return m_locks.grant(owner, type, requestedKey, accessKey);
+    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey))) {
+        status = m_locks.grant(owner, type, requestedKey, accessKey);
+        noteLocks();
+        return status;
+    }
     const std::uint64_t ticket = m_nextTicket++;
     m_lockQueue.push_back(ticket);
     const auto ready = [&] {
@@ -170,6 +224,7 @@ ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closi
         status = failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
     else
         status = m_locks.grant(owner, type, requestedKey, accessKey);
+    noteLocks();
     for (auto entry = m_lockQueue.begin(); entry != m_lockQueue.end(); ++entry) {
         if (*entry == ticket) {
             m_lockQueue.erase(entry);
@@ -188,6 +243,7 @@ ViStatus SharedPort::unlock(PortLocks::Owner owner)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         status = m_locks.release(owner);
+        noteLocks();
     }
     if (status >= VI_SUCCESS)
         m_changed.notify_all();
@@ -199,6 +255,7 @@ void SharedPort::releaseLocks(PortLocks::Owner owner)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_locks.releaseAll(owner);
+        noteLocks();
     }
     m_changed.notify_all();
 }

@@ -32,6 +32,10 @@ public:
     static ViStatus attach(const std::string &path, const LineSettings &defaults,
                            std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
                            bool &first);
+    // What the sessions of one socket resource (by its canonical name)
+    // share: only the locks. Each such session has a connection and a
+    // receive queue of its own, so their calls do not take turns.
+    static ViStatus attachSocket(const std::string &resourceName, std::shared_ptr<SharedPort> &shared);
 
     // Waits until no other call runs on the port and, for an operation
     // that locks guard, until the locks admit owner: at most until the
@@ -45,7 +49,10 @@ public:
     // timeoutMs from now, is only reckoned when the port is not free.
     ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
                        ViUInt32 timeoutMs);
+    // Only where calls take turns (a serial port's sessions): a socket
+    // session's call holds nothing to let go.
     void endCall();
+    bool takesTurns() const { return m_socketResource.empty(); }
     // Waits up to timeoutMs for another session's lock to be let go,
     // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
     // A lock owner already holds nests at once (PortLocks::grant).
@@ -66,12 +73,19 @@ public:
     ReceiveBuffer received;
 
     SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device);
+    explicit SharedPort(std::string socketResource);
     ~SharedPort();
     SharedPort(const SharedPort &) = delete;
     SharedPort &operator=(const SharedPort &) = delete;
 
 private:
+    // A socket session's call with no lock held anywhere: nothing to take.
+    bool freeOfLocks() const;
+    // Under m_mutex: takes the port for owner's call if it is free now.
+    bool takeIfFree(PortLocks::Owner owner, bool guarded);
+
     const PortIdentity m_identity;
+    const std::string m_socketResource; // empty for a serial port
     // For sessions that join; the device itself stays with the SerialPorts.
     std::weak_ptr<SerialPort::Device> m_device;
     std::mutex m_mutex;
@@ -82,6 +96,9 @@ private:
     // memory until one waits (a deque would at every open).
     std::vector<std::uint64_t> m_lockQueue;
     std::uint64_t m_nextTicket = 0;
+    // Whether any session holds a lock; under m_mutex when written.
+    std::atomic<bool> m_anyLock{false};
+    void noteLocks();
 };
 
 } // namespace visacomm::visa

@@ -11,6 +11,8 @@ private slots:
     void parse_data();
     void parse();
     void nullName();
+    void parseSocket_data();
+    void parseSocket();
 };
 
 void tst_ResourceName::parse_data()
@@ -71,6 +73,60 @@ void tst_ResourceName::nullName()
 {
     std::string device;
     QCOMPARE(int(visacomm::visa::parseSerialResourceName(nullptr, device)), int(VI_ERROR_INV_RSRC_NAME));
+}
+
+void tst_ResourceName::parseSocket_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("canonical");
+
+    const int ok = VI_SUCCESS;
+    const int malformed = VI_ERROR_INV_RSRC_NAME;
+    QTest::newRow("IPv4") << QByteArray("TCPIP::192.0.2.1::5025::SOCKET") << ok << QByteArray("192.0.2.1")
+                          << 5025 << QByteArray("TCPIP0::192.0.2.1::5025::SOCKET");
+    QTest::newRow("board and any case") << QByteArray("tcpip3::Scope-1.lab::5025::socket") << ok
+                                        << QByteArray("Scope-1.lab") << 5025
+                                        << QByteArray("TCPIP3::Scope-1.lab::5025::SOCKET");
+    QTest::newRow("IPv6") << QByteArray("TCPIP0::[fe80::1%eth0]::65535::SOCKET") << ok
+                          << QByteArray("fe80::1%eth0") << 65535
+                          << QByteArray("TCPIP0::[fe80::1%eth0]::65535::SOCKET");
+    QTest::newRow("no port") << QByteArray("TCPIP::host::SOCKET") << malformed << QByteArray() << 0
+                             << QByteArray();
+    QTest::newRow("port 0") << QByteArray("TCPIP::host::0::SOCKET") << malformed << QByteArray() << 0
+                            << QByteArray();
+    QTest::newRow("port not a number") << QByteArray("TCPIP::host::50x::SOCKET") << malformed << QByteArray()
+                                       << 0 << QByteArray();
+    QTest::newRow("IPv6 unbracketed") << QByteArray("TCPIP::::1::5025::SOCKET") << malformed << QByteArray()
+                                      << 0 << QByteArray();
+    QTest::newRow("brackets, no IPv6") << QByteArray("TCPIP::[host]::5025::SOCKET") << malformed
+                                       << QByteArray() << 0 << QByteArray();
+    QTest::newRow("board too large") << QByteArray("TCPIP65536::host::5025::SOCKET") << malformed
+                                     << QByteArray() << 0 << QByteArray();
+    QTest::newRow("class only") << QByteArray("tcpip::socket") << malformed << QByteArray() << 0
+                                << QByteArray();
+    QTest::newRow("extra part") << QByteArray("TCPIP::host::inst0::5025::SOCKET") << malformed
+                                << QByteArray() << 0 << QByteArray();
+}
+
+void tst_ResourceName::parseSocket()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(int, status);
+    QFETCH(QByteArray, host);
+    QFETCH(int, port);
+    QFETCH(QByteArray, canonical);
+
+    QVERIFY(visacomm::visa::namesSocketResource(name.constData()));
+    visacomm::visa::SocketResource resource;
+    QCOMPARE(int(visacomm::visa::parseSocketResource(name.constData(), resource)), status);
+    if (status != VI_SUCCESS)
+        return;
+    QCOMPARE(QByteArray::fromStdString(resource.host), host);
+    QCOMPARE(int(resource.port), port);
+    QCOMPARE(QByteArray::fromStdString(resource.canonicalName), canonical);
 }
 
 QTEST_GUILESS_MAIN(tst_ResourceName)

@@ -126,6 +126,15 @@ int __real_pipe(int *ends);
 int __real_epoll_create1(int flags);
 int __real_epoll_ctl(int set, int operation, int fd, void *event);
 int __real_epoll_wait(int set, void *events, int max, int timeout);
+int __real_socket(int domain, int type, int protocol);
+int __real_connect(int fd, const void *address, unsigned length);
+int __real_getsockopt(int fd, int level, int name, void *value, void *length);
+int __real_setsockopt(int fd, int level, int name, const void *value, unsigned length);
+ssize_t __real_send(int fd, const void *bytes, size_t count, int flags);
+ssize_t __real_recv(int fd, void *buffer, size_t count, int flags);
+int __real_getaddrinfo(const char *node, const char *service, const void *hints, void **found);
+int __real_getnameinfo(const void *address, unsigned length, char *host, unsigned hostSize, char *service,
+                       unsigned serviceSize, int flags);
 
 // open takes a mode only when it may create a file.
 static mode_t modeOf(int flags, va_list args)
@@ -310,6 +319,77 @@ int __wrap_epoll_wait(int set, void *events, int max, int timeout)
     if (const Fault *fault = hit("epoll_wait"))
         return failWith(*fault, -1);
     return __real_epoll_wait(set, events, max, timeout);
+}
+
+int __wrap_socket(int domain, int type, int protocol)
+{
+    if (const Fault *fault = hit("socket"))
+        return failWith(*fault, -1);
+    return __real_socket(domain, type, protocol);
+}
+
+// Interrupted, or still in progress, the connection goes on being made:
+// the call is made, and only its result changed.
+int __wrap_connect(int fd, const void *address, unsigned length)
+{
+    const Fault *fault = hit("connect");
+    if (fault && fault->error != EINTR && fault->error != EINPROGRESS)
+        return failWith(*fault, -1);
+    const int result = __real_connect(fd, address, length);
+    if (fault && (result == 0 || errno == EINPROGRESS))
+        return failWith(*fault, -1);
+    return result;
+}
+
+int __wrap_getsockopt(int fd, int level, int name, void *value, void *length)
+{
+    if (const Fault *fault = hit("getsockopt"))
+        return failWith(*fault, -1);
+    return __real_getsockopt(fd, level, name, value, length);
+}
+
+int __wrap_setsockopt(int fd, int level, int name, const void *value, unsigned length)
+{
+    if (const Fault *fault = hit("setsockopt"))
+        return failWith(*fault, -1);
+    return __real_setsockopt(fd, level, name, value, length);
+}
+
+ssize_t __wrap_send(int fd, const void *bytes, size_t count, int flags)
+{
+    if (const Fault *fault = hit("send")) {
+        if (fault->way == Way::Fail)
+            return failWith<ssize_t>(*fault);
+        count = count > 0 ? 1 : 0;
+    }
+    return __real_send(fd, bytes, count, flags);
+}
+
+ssize_t __wrap_recv(int fd, void *buffer, size_t count, int flags)
+{
+    if (const Fault *fault = hit("recv")) {
+        if (fault->way == Way::Fail)
+            return failWith<ssize_t>(*fault);
+        count = count > 0 ? 1 : 0;
+    }
+    return __real_recv(fd, buffer, count, flags);
+}
+
+// The name services answer with a code of their own, which the fault's
+// error is.
+int __wrap_getaddrinfo(const char *node, const char *service, const void *hints, void **found)
+{
+    if (const Fault *fault = hit("getaddrinfo"))
+        return fault->error;
+    return __real_getaddrinfo(node, service, hints, found);
+}
+
+int __wrap_getnameinfo(const void *address, unsigned length, char *host, unsigned hostSize, char *service,
+                       unsigned serviceSize, int flags)
+{
+    if (const Fault *fault = hit("getnameinfo"))
+        return fault->error;
+    return __real_getnameinfo(address, length, host, hostSize, service, serviceSize, flags);
 }
 
 } // extern "C"

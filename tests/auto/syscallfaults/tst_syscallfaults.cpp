@@ -12,11 +12,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <netdb.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,8 +40,18 @@ enum class Operation {
     Read,
     Pending,
     Close,
-    CloseAfterWait
+    CloseAfterWait,
+    SocketOpen,
+    SocketWrite,
+    SocketRead,
+    SocketClose,
+    SocketCloseAfterWait
 };
+
+bool onSocket(Operation operation)
+{
+    return operation >= Operation::SocketOpen;
+}
 
 const char *operationName(Operation operation)
 {
@@ -54,6 +66,11 @@ const char *operationName(Operation operation)
     case Operation::Pending: return "bytes waiting";
     case Operation::Close: return "viClose";
     case Operation::CloseAfterWait: return "viClose after a wait";
+    case Operation::SocketOpen: return "viOpen of a socket";
+    case Operation::SocketWrite: return "viWrite on a socket";
+    case Operation::SocketRead: return "viRead on a socket";
+    case Operation::SocketClose: return "viClose of a socket";
+    case Operation::SocketCloseAfterWait: return "viClose of a socket after a wait";
     }
     return "?";
 }
@@ -120,6 +137,29 @@ const CallSite CallSites[] = {
     // After a wait the session also holds its wait set.
     {Operation::CloseAfterWait, "ioctl(TIOCNXCL)", 1},
     {Operation::CloseAfterWait, "close", 3},
+    // A numeric address is taken as it is, without a lookup.
+    {Operation::SocketOpen, "getaddrinfo", 1},
+    {Operation::SocketOpen, "socket", 1},
+    {Operation::SocketOpen, "connect", 1},
+    // A connection the system goes on making is waited for, then asked how it went.
+    {Operation::SocketOpen, "poll", 1, {"connect", 1, Way::Fail, EINPROGRESS}},
+    {Operation::SocketOpen, "getsockopt", 1, {"connect", 1, Way::Fail, EINPROGRESS}},
+    {Operation::SocketOpen, "setsockopt", 1},
+    {Operation::SocketOpen, "getnameinfo", 1},
+    {Operation::SocketOpen, "eventfd", 1},
+    {Operation::SocketWrite, "send", 1},
+    {Operation::SocketWrite, "send", 2, {"send", 1, Way::Fail, EAGAIN}},
+    {Operation::SocketWrite, "epoll_create1", 1, {"send", 1, Way::Fail, EAGAIN}},
+    {Operation::SocketWrite, "epoll_ctl", 2, {"send", 1, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
+    {Operation::SocketWrite, "epoll_wait", 1, {"send", 1, Way::Fail, EAGAIN}},
+    {Operation::SocketRead, "epoll_create1", 1},
+    {Operation::SocketRead, "epoll_ctl", 2, {}, "epoll_ctl(add)"},
+    {Operation::SocketRead, "epoll_wait", 1},
+    {Operation::SocketRead, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}},
+    // The reply is 10000 bytes, fetched in chunks of the 4096-byte receive buffer.
+    {Operation::SocketRead, "recv", 3},
+    {Operation::SocketClose, "close", 2},
+    {Operation::SocketCloseAfterWait, "close", 3},
 };
 
 // How a call may fail. An invisible failure must not show at all (the
@@ -191,6 +231,28 @@ const CallFailures Failures[] = {
     // one left to tell.
     {"ioctl(TIOCNXCL)", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
     {"close", {harmless("EINTR", EINTR), harmless("EIO", EIO)}},
+    // Told a numeric address is no number, the layer looks it up as a
+    // name, which finds it all the same; the others are names not found.
+    {"getaddrinfo",
+     {harmless("EAI_NONAME", EAI_NONAME), refused("EAI_NODATA", EAI_NODATA), refused("EAI_FAIL", EAI_FAIL),
+      refused("EAI_AGAIN", EAI_AGAIN), refused("EAI_MEMORY", EAI_MEMORY)}},
+    {"socket",
+     {refused("EMFILE", EMFILE), refused("ENFILE", ENFILE), refused("ENOMEM", ENOMEM),
+      refused("EACCES", EACCES)}},
+    // Interrupted or in progress, the connection goes on being made.
+    {"connect",
+     {harmless("EINTR", EINTR), harmless("EINPROGRESS", EINPROGRESS), refused("ECONNREFUSED", ECONNREFUSED),
+      refused("ENETUNREACH", ENETUNREACH), refused("EHOSTUNREACH", EHOSTUNREACH),
+      refused("EADDRNOTAVAIL", EADDRNOTAVAIL)}},
+    {"getsockopt", {refused("ENOMEM", ENOMEM), refused("EBADF", EBADF)}},
+    {"setsockopt", {refused("ENOMEM", ENOMEM), refused("EINVAL", EINVAL)}},
+    // The peer's numeric address is only shown (VI_ATTR_TCPIP_ADDR).
+    {"getnameinfo", {harmless("EAI_MEMORY", EAI_MEMORY), harmless("EAI_FAIL", EAI_FAIL)}},
+    {"send",
+     {Interrupted, WouldBlock, ShortCount, refused("ECONNRESET", ECONNRESET), refused("EPIPE", EPIPE),
+      refused("ENOBUFS", ENOBUFS)}},
+    {"recv",
+     {Interrupted, WouldBlock, ShortCount, refused("ECONNRESET", ECONNRESET), refused("ENOMEM", ENOMEM)}},
 };
 
 const std::vector<FailureMode> &failuresOf(const char *call)
@@ -256,6 +318,7 @@ class tst_SyscallFaults : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -269,6 +332,7 @@ private slots:
 
 private:
     ViStatus openSession(ViSession &vi);
+    ViStatus openSocketSession(ViSession &vi);
     void prepare(Operation operation);
     ViStatus perform(Operation operation);
     void expectDone(Operation operation);
@@ -276,6 +340,10 @@ private:
     QByteArray query(ViSession vi, const QByteArray &command);
 
     SimulatedInstrument m_instrument;
+    // In a process of its own, so that its descriptors are not counted as
+    // this one's: it is started and stopped by the test.
+    QProcess m_socketInstrument;
+    QByteArray m_socketResource;
     ViSession m_rm = VI_NULL;
     ViSession m_vi = VI_NULL;
     int m_serial = 0;
@@ -289,6 +357,18 @@ void tst_SyscallFaults::initTestCase()
 {
     std::string error;
     QVERIFY2(m_instrument.start(&error), error.c_str());
+    m_socketInstrument.start(QStringLiteral(SIMINSTRUMENT_PATH), {QStringLiteral("--tcp")});
+    QVERIFY(m_socketInstrument.waitForStarted(30000));
+    QVERIFY(m_socketInstrument.waitForReadyRead(30000) || m_socketInstrument.canReadLine());
+    m_socketResource = m_socketInstrument.readLine().trimmed();
+    QVERIFY2(m_socketResource.endsWith("::SOCKET"), m_socketResource.constData());
+}
+
+void tst_SyscallFaults::cleanupTestCase()
+{
+    m_socketInstrument.terminate(); // by its PID
+    if (!m_socketInstrument.waitForFinished(30000))
+        m_socketInstrument.kill();
 }
 
 void tst_SyscallFaults::init()
@@ -316,6 +396,17 @@ ViStatus tst_SyscallFaults::openSession(ViSession &vi)
     return viSetAttribute(vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs);
 }
 
+// Its replies end at the line feed, as a serial session's do.
+ViStatus tst_SyscallFaults::openSocketSession(ViSession &vi)
+{
+    vi = VI_NULL;
+    const ViStatus status = viOpen(m_rm, m_socketResource.constData(), VI_NULL, 0, &vi);
+    if (status < VI_SUCCESS)
+        return status;
+    const ViStatus termination = viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    return termination < VI_SUCCESS ? termination : viSetAttribute(vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs);
+}
+
 QByteArray tst_SyscallFaults::query(ViSession vi, const QByteArray &command)
 {
     if (send(vi, command) != VI_SUCCESS)
@@ -327,16 +418,20 @@ QByteArray tst_SyscallFaults::query(ViSession vi, const QByteArray &command)
 // Everything an operation needs before it runs, without faults.
 void tst_SyscallFaults::prepare(Operation operation)
 {
-    if (operation == Operation::Open)
+    if (operation == Operation::Open || operation == Operation::SocketOpen)
         return;
-    QCOMPARE(openSession(m_vi), VI_SUCCESS);
+    QCOMPARE(onSocket(operation) ? openSocketSession(m_vi) : openSession(m_vi), VI_SUCCESS);
     ++m_serial;
     switch (operation) {
     case Operation::Read:
+    case Operation::SocketRead:
         QCOMPARE(send(m_vi, "DATA? " + QByteArray::number(ReplyBytes) + '\n'), VI_SUCCESS);
         break;
     case Operation::WriteAfterRead:
-    case Operation::CloseAfterWait: QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial)); break;
+    case Operation::CloseAfterWait:
+    case Operation::SocketCloseAfterWait:
+        QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
+        break;
     case Operation::Pending: {
         QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
         const ViUInt32 expected = ViUInt32(echoReply(m_serial).size());
@@ -357,16 +452,21 @@ ViStatus tst_SyscallFaults::perform(Operation operation)
     case Operation::SetBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200);
     case Operation::SetCustomBaud: return viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 12345);
     case Operation::SuspendTransmit: return viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE);
+    case Operation::SocketOpen: return viOpen(m_rm, m_socketResource.constData(), VI_NULL, 0, &m_vi);
     case Operation::Write:
-    case Operation::WriteAfterRead: return send(m_vi, echoCommand(m_serial), &m_sent);
-    case Operation::Read: {
+    case Operation::WriteAfterRead:
+    case Operation::SocketWrite: return send(m_vi, echoCommand(m_serial), &m_sent);
+    case Operation::Read:
+    case Operation::SocketRead: {
         const Received received = receive(m_vi);
         m_received = received.bytes;
         return received.status;
     }
     case Operation::Pending: m_waiting = 0; return viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &m_waiting);
     case Operation::Close:
-    case Operation::CloseAfterWait: return viClose(m_vi);
+    case Operation::CloseAfterWait:
+    case Operation::SocketClose:
+    case Operation::SocketCloseAfterWait: return viClose(m_vi);
     }
     return VI_ERROR_SYSTEM_ERROR;
 }
@@ -390,18 +490,28 @@ void tst_SyscallFaults::expectDone(Operation operation)
         QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs), VI_SUCCESS);
         break;
     }
+    case Operation::SocketOpen:
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, SessionTimeoutMs), VI_SUCCESS);
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+        ++m_serial;
+        QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
+        break;
     case Operation::Write:
     case Operation::WriteAfterRead:
+    case Operation::SocketWrite:
         QCOMPARE(m_sent, ViUInt32(echoCommand(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
         break;
-    case Operation::Read: QCOMPARE(m_received, dataReply()); break;
+    case Operation::Read:
+    case Operation::SocketRead: QCOMPARE(m_received, dataReply()); break;
     case Operation::Pending:
         QCOMPARE(m_waiting, ViUInt32(echoReply(m_serial).size()));
         QCOMPARE(receive(m_vi).bytes, echoReply(m_serial));
         break;
     case Operation::Close:
     case Operation::CloseAfterWait:
+    case Operation::SocketClose:
+    case Operation::SocketCloseAfterWait:
         QCOMPARE(viClose(m_vi), VI_ERROR_INV_OBJECT); // gone, whatever close said
         m_vi = VI_NULL;
         break;
@@ -428,7 +538,8 @@ void tst_SyscallFaults::everyCallIsInTheTable_data()
     for (Operation operation :
          {Operation::Open, Operation::SetBaud, Operation::SetCustomBaud, Operation::SuspendTransmit,
           Operation::Write, Operation::WriteAfterRead, Operation::Read, Operation::Pending, Operation::Close,
-          Operation::CloseAfterWait})
+          Operation::CloseAfterWait, Operation::SocketOpen, Operation::SocketWrite, Operation::SocketRead,
+          Operation::SocketClose, Operation::SocketCloseAfterWait})
         QTest::newRow(operationName(operation)) << operation;
 }
 
@@ -510,7 +621,8 @@ void tst_SyscallFaults::failingCall()
     QVERIFY2(syscallinjector::allFired(), "the call to fail was never made");
 
     if (invisible) {
-        QCOMPARE(status, VI_SUCCESS);
+        // A socket session's read ends at its termination character.
+        QCOMPARE(status, operation == Operation::SocketRead ? VI_SUCCESS_TERM_CHAR : VI_SUCCESS);
         // Recovered at once, not at the end of a wait that missed the port.
         m_recoveredMs += elapsed;
         QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("recovered after %1 ms").arg(elapsed)));
@@ -519,12 +631,12 @@ void tst_SyscallFaults::failingCall()
         QVERIFY2(status < VI_SUCCESS, qPrintable(QStringLiteral("status 0x%1").arg(quint32(status), 8, 16)));
         QVERIFY2(status != VI_ERROR_TMO, "a refused call became a time-out");
         QVERIFY2(elapsed < PromptFailureMs, qPrintable(QStringLiteral("failed after %1 ms").arg(elapsed)));
-        if (operation == Operation::Open)
+        if (operation == Operation::Open || operation == Operation::SocketOpen)
             QCOMPARE(m_vi, ViSession(VI_NULL));
         // A failed read loses no byte and makes none up: what it stored and
         // what the next read gets are the reply. That also leaves no late
         // reply to reach the next session after it opened.
-        if (operation == Operation::Read)
+        if (operation == Operation::Read || operation == Operation::SocketRead)
             QCOMPARE(m_received + receive(m_vi).bytes, dataReply());
         // A refused setting leaves the line as it was.
         if (operation == Operation::SetBaud || operation == Operation::SetCustomBaud)
@@ -540,6 +652,14 @@ void tst_SyscallFaults::failingCall()
     m_vi = VI_NULL;
     QCOMPARE(openDescriptors(), descriptors);
     expectFreshSessionRight();
+    if (onSocket(operation)) {
+        ViSession fresh = VI_NULL;
+        QCOMPARE(openSocketSession(fresh), VI_SUCCESS);
+        ++m_serial;
+        const QByteArray reply = query(fresh, echoCommand(m_serial));
+        viClose(fresh);
+        QCOMPARE(reply, echoReply(m_serial));
+    }
 }
 
 // All recovered faults together took less than one session time-out: not

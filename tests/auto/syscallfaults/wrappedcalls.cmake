@@ -21,7 +21,10 @@ set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanoslee
     malloc free
     # registered once per process, at the first open; were it refused, that
     # open would fail saying so, and the next would try again
-    pthread_atfork)
+    pthread_atfork
+    # a name lookup's result handed from its thread to the caller, and the
+    # texts of its failures
+    pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait pthread_cond_wait freeaddrinfo gai_strerror)
 # By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
 # compiler's helpers for arithmetic wider than the machine's words.
 set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"
@@ -30,7 +33,7 @@ set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" 
 set(checked 0)
 set(missing "")
 foreach(object IN LISTS objects)
-    if(NOT object MATCHES "(serialport_posix|customrate_linux|deviceclass_linux|lowlatency_linux)\\.cpp\\.o$")
+    if(NOT object MATCHES "(serialport_posix|socketport_posix|customrate_linux|deviceclass_linux|lowlatency_linux)\\.cpp\\.o$")
         continue()
     endif()
     math(EXPR checked "${checked} + 1")

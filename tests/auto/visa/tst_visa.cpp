@@ -372,6 +372,7 @@ void tst_Visa::refusedSettingsChangeNothing_data()
     QTest::newRow("16-bit overflow") << uint(VI_ATTR_ASRL_DATA_BITS) << 0x10008ull << refused;
     // VI_ATTR_GPIB_PRIMARY_ADDR
     QTest::newRow("attribute of another interface") << uint(0x3FFF0172) << 1ull << int(VI_ERROR_NSUP_ATTR);
+    QTest::newRow("a socket's attribute") << uint(VI_ATTR_TCPIP_NODELAY) << 1ull << int(VI_ERROR_NSUP_ATTR);
 }
 
 void tst_Visa::refusedSettingsChangeNothing()

@@ -1,0 +1,525 @@
+// SPDX-License-Identifier: MIT
+// TCPIP SOCKET sessions of the built-in layer, against the simulated
+// instrument on a loopback TCP port and sockets of the test's own. Nothing
+// here connects anywhere but to the loopback addresses.
+#include "pendingcall.h"
+#include "siminstrument.h"
+#include "visacalls.h"
+
+#include <visa.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace visacalls;
+
+namespace {
+
+// A TCP socket of the test's own on 127.0.0.1, at a port the system picks:
+// bound only (a connection to it is refused), or listening without ever
+// accepting (the system completes connections into its queue, whose far
+// end then never reads).
+class LoopbackPort
+{
+public:
+    explicit LoopbackPort(bool listening, int backlog = 16)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || (listening && ::listen(m_fd, backlog) != 0)
+            || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~LoopbackPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LoopbackPort(const LoopbackPort &) = delete;
+    LoopbackPort &operator=(const LoopbackPort &) = delete;
+
+    unsigned short port() const { return m_port; }
+    QByteArray resource() const { return "TCPIP::127.0.0.1::" + QByteArray::number(m_port) + "::SOCKET"; }
+
+private:
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
+QByteArray textAttribute(ViSession vi, ViAttr attribute)
+{
+    ViChar text[256] = "";
+    if (viGetAttribute(vi, attribute, text) != VI_SUCCESS)
+        return "(failed)";
+    return QByteArray(text);
+}
+
+bool loopbackV6()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+class tst_Socket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void query_data();
+    void query();
+    void defaults_data();
+    void defaults();
+    void serialAttributesAreNotSupported_data();
+    void serialAttributesAreNotSupported();
+    void socketOptions_data();
+    void socketOptions();
+    void readEndsOnCountTermCharOrTimeOut();
+    void everyByteValuePasses();
+    void readTimesOutOnTime();
+    void closeWakesAWaitingCall_data();
+    void closeWakesAWaitingCall();
+    void lostConnectionIsConnLost();
+    void openFailures_data();
+    void openFailures();
+    void connectWaitsNoLongerThanOpenTimeout();
+    void eachSessionHasItsOwnConnection();
+    void locksArbitrateBetweenSessions();
+    void string4882Operations();
+
+private:
+    ViSession open(const QByteArray &resource);
+
+    SimulatedSocketInstrument m_instrument;
+    ViSession m_rm = VI_NULL;
+    ViSession m_vi = VI_NULL;
+};
+
+void tst_Socket::initTestCase()
+{
+    std::string error;
+    QVERIFY2(m_instrument.start(&error), error.c_str());
+}
+
+void tst_Socket::init()
+{
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+    m_vi = open(QByteArray::fromStdString(m_instrument.resourceName()));
+    QVERIFY(m_vi != VI_NULL);
+}
+
+void tst_Socket::cleanup()
+{
+    viClose(m_rm);
+}
+
+ViSession tst_Socket::open(const QByteArray &resource)
+{
+    ViSession vi = VI_NULL;
+    const ViStatus status = viOpen(m_rm, resource.constData(), VI_NULL, 5000, &vi);
+    if (status < VI_SUCCESS)
+        qWarning("%s: %s", resource.constData(), statusText(m_rm, status).constData());
+    return vi;
+}
+
+void tst_Socket::query_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("numeric");
+    QTest::newRow("IPv4") << QByteArray("127.0.0.1") << QByteArray("127.0.0.1") << QByteArray("127.0.0.1");
+    QTest::newRow("IPv6") << QByteArray("::1") << QByteArray("[::1]") << QByteArray("::1");
+    // A name is looked up (in the hosts file, not the network).
+    QTest::newRow("name") << QByteArray("127.0.0.1") << QByteArray("localhost") << QByteArray();
+}
+
+void tst_Socket::query()
+{
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, numeric);
+    if (address == "::1" && !loopbackV6())
+        QSKIP("the system has no IPv6 loopback address");
+    SimulatedSocketInstrument instrument;
+    std::string error;
+    QVERIFY2(instrument.start(&error, address.toStdString()), error.c_str());
+    const QByteArray port = QByteArray::number(instrument.port());
+    const QByteArray resource = "tcpip::" + host + "::" + port + "::socket";
+    const ViSession vi = open(resource);
+    QVERIFY(vi != VI_NULL);
+
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(send(vi, "*IDN?\n"), VI_SUCCESS);
+    const Received identity = receive(vi, 255);
+    QCOMPARE(identity.status, VI_SUCCESS_TERM_CHAR);
+    QVERIFY2(identity.bytes.startsWith("VISACOMM,SIMULATED INSTRUMENT,"), identity.bytes.constData());
+
+    QCOMPARE(textAttribute(vi, VI_ATTR_RSRC_NAME), "TCPIP0::" + host + "::" + port + "::SOCKET");
+    QCOMPARE(textAttribute(vi, VI_ATTR_RSRC_CLASS), QByteArray("SOCKET"));
+    QCOMPARE(textAttribute(vi, VI_ATTR_TCPIP_HOSTNAME), host.startsWith('[') ? address : host);
+    if (!numeric.isEmpty())
+        QCOMPARE(textAttribute(vi, VI_ATTR_TCPIP_ADDR), numeric);
+    else
+        QVERIFY(!textAttribute(vi, VI_ATTR_TCPIP_ADDR).isEmpty());
+    QCOMPARE(attribute16(vi, VI_ATTR_TCPIP_PORT), ViUInt16(instrument.port()));
+    QCOMPARE(attribute16(vi, VI_ATTR_INTF_TYPE), ViUInt16(VI_INTF_TCPIP));
+
+    ViUInt16 type = 0;
+    ViUInt16 board = 0xBEEF;
+    ViChar resourceClass[VI_FIND_BUFLEN] = "";
+    ViChar expanded[VI_FIND_BUFLEN] = "";
+    QCOMPARE(viParseRsrcEx(m_rm, resource.constData(), &type, &board, resourceClass, expanded, nullptr),
+             VI_SUCCESS);
+    QCOMPARE(type, ViUInt16(VI_INTF_TCPIP));
+    QCOMPARE(board, ViUInt16(0));
+    QCOMPARE(QByteArray(resourceClass), QByteArray("SOCKET"));
+    QCOMPARE(QByteArray(expanded), textAttribute(vi, VI_ATTR_RSRC_NAME));
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
+void tst_Socket::defaults_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::addColumn<uint>("value");
+    QTest::newRow("TERMCHAR_EN") << uint(VI_ATTR_TERMCHAR_EN) << uint(VI_FALSE);
+    QTest::newRow("TERMCHAR") << uint(VI_ATTR_TERMCHAR) << uint('\n');
+    QTest::newRow("TCPIP_NODELAY") << uint(VI_ATTR_TCPIP_NODELAY) << uint(VI_TRUE);
+    QTest::newRow("TCPIP_KEEPALIVE") << uint(VI_ATTR_TCPIP_KEEPALIVE) << uint(VI_FALSE);
+    QTest::newRow("SUPPRESS_END_EN") << uint(VI_ATTR_SUPPRESS_END_EN) << uint(VI_TRUE);
+    QTest::newRow("SEND_END_EN") << uint(VI_ATTR_SEND_END_EN) << uint(VI_TRUE);
+    QTest::newRow("IO_PROT") << uint(VI_ATTR_IO_PROT) << uint(VI_PROT_NORMAL);
+    QTest::newRow("TMO_VALUE") << uint(VI_ATTR_TMO_VALUE) << 2000u;
+    QTest::newRow("TCPIP_IS_HISLIP") << uint(VI_ATTR_TCPIP_IS_HISLIP) << uint(VI_FALSE);
+}
+
+void tst_Socket::defaults()
+{
+    QFETCH(uint, attribute);
+    QFETCH(uint, value);
+    if (attribute == VI_ATTR_TMO_VALUE) {
+        QCOMPARE(attribute32(m_vi, attribute), ViUInt32(value));
+    } else if (attribute == VI_ATTR_TERMCHAR) {
+        ViUInt8 character = 0;
+        QCOMPARE(viGetAttribute(m_vi, attribute, &character), VI_SUCCESS);
+        QCOMPARE(uint(character), value);
+    } else {
+        QCOMPARE(attribute16(m_vi, attribute), ViUInt16(value));
+    }
+}
+
+void tst_Socket::serialAttributesAreNotSupported_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::addColumn<ViStatus>("setStatus");
+    QTest::addColumn<ViStatus>("getStatus");
+    const ViStatus nsup = VI_ERROR_NSUP_ATTR;
+    QTest::newRow("ASRL_BAUD") << uint(VI_ATTR_ASRL_BAUD) << nsup << nsup;
+    QTest::newRow("ASRL_DATA_BITS") << uint(VI_ATTR_ASRL_DATA_BITS) << nsup << nsup;
+    QTest::newRow("ASRL_END_IN") << uint(VI_ATTR_ASRL_END_IN) << nsup << nsup;
+    QTest::newRow("ASRL_AVAIL_NUM") << uint(VI_ATTR_ASRL_AVAIL_NUM) << nsup << nsup;
+    QTest::newRow("ASRL_DTR_STATE") << uint(VI_ATTR_ASRL_DTR_STATE) << nsup << nsup;
+    QTest::newRow("ASRL_BREAK_LEN") << uint(VI_ATTR_ASRL_BREAK_LEN) << nsup << nsup;
+    const ViStatus readOnly = VI_ERROR_ATTR_READONLY;
+    QTest::newRow("TCPIP_PORT") << uint(VI_ATTR_TCPIP_PORT) << readOnly << ViStatus(VI_SUCCESS);
+    QTest::newRow("TCPIP_ADDR") << uint(VI_ATTR_TCPIP_ADDR) << readOnly << ViStatus(VI_SUCCESS);
+}
+
+void tst_Socket::serialAttributesAreNotSupported()
+{
+    QFETCH(uint, attribute);
+    QFETCH(ViStatus, setStatus);
+    QFETCH(ViStatus, getStatus);
+    QCOMPARE(viSetAttribute(m_vi, attribute, 1), setStatus);
+    ViChar value[256];
+    QCOMPARE(viGetAttribute(m_vi, attribute, value), getStatus);
+    // The session goes on as before.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO still\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("still\n"));
+}
+
+void tst_Socket::socketOptions_data()
+{
+    QTest::addColumn<uint>("attribute");
+    QTest::newRow("TCPIP_NODELAY") << uint(VI_ATTR_TCPIP_NODELAY);
+    QTest::newRow("TCPIP_KEEPALIVE") << uint(VI_ATTR_TCPIP_KEEPALIVE);
+}
+
+void tst_Socket::socketOptions()
+{
+    QFETCH(uint, attribute);
+    for (ViUInt16 value : {ViUInt16(VI_FALSE), ViUInt16(VI_TRUE), ViUInt16(VI_FALSE)}) {
+        QCOMPARE(viSetAttribute(m_vi, attribute, value), VI_SUCCESS);
+        QCOMPARE(attribute16(m_vi, attribute), value);
+    }
+    QCOMPARE(viSetAttribute(m_vi, attribute, 2), VI_ERROR_NSUP_ATTR_STATE);
+}
+
+void tst_Socket::readEndsOnCountTermCharOrTimeOut()
+{
+    // Without the termination character a read ends at its count...
+    QCOMPARE(send(m_vi, "DATA? 20\n"), VI_SUCCESS);
+    const Received first = receive(m_vi, 10);
+    QCOMPARE(first.status, VI_SUCCESS_MAX_CNT);
+    QCOMPARE(first.bytes, QByteArray("ABCDEFGHIJ"));
+    QCOMPARE(receive(m_vi, 10).bytes, QByteArray("KLMNOPQRS\n"));
+
+    // ...or at the time-out, the line feed being a byte like any other.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO hi\n"), VI_SUCCESS);
+    const Received unterminated = receive(m_vi, 255);
+    QCOMPARE(unterminated.status, VI_ERROR_TMO);
+    QCOMPARE(unterminated.bytes, QByteArray("hi\n"));
+
+    // With it, at the character; what follows waits for the next read.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR, ','), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO a,b,\n"), VI_SUCCESS);
+    const Received a = receive(m_vi, 255);
+    QCOMPARE(a.status, VI_SUCCESS_TERM_CHAR);
+    QCOMPARE(a.bytes, QByteArray("a,"));
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("b,"));
+}
+
+void tst_Socket::everyByteValuePasses()
+{
+    QByteArray all(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        all[i] = char(i);
+    ViUInt32 sent = 0;
+    QCOMPARE(send(m_vi, "ECHORAW 256\n" + all, &sent), VI_SUCCESS);
+    QCOMPARE(sent, ViUInt32(12 + 256));
+    const Received echoed = receive(m_vi, 256);
+    QCOMPARE(echoed.status, VI_SUCCESS_MAX_CNT);
+    QCOMPARE(echoed.bytes, all);
+
+    // A large reply arrives whole, across many of the receive buffer's chunks.
+    QCOMPARE(send(m_vi, "DATA? 1000000\n"), VI_SUCCESS);
+    const Received large = receive(m_vi, 1000000);
+    QCOMPARE(large.status, VI_SUCCESS_MAX_CNT);
+    QCOMPARE(large.bytes.size(), 1000000);
+    QCOMPARE(large.bytes.left(3), QByteArray("ABC"));
+    QCOMPARE(large.bytes.right(1), QByteArray("\n"));
+}
+
+void tst_Socket::readTimesOutOnTime()
+{
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(send(m_vi, "SPLIT 2 100 late\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("late\n"));
+    QVERIFY(timer.elapsed() >= 90);
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "SILENT\n"), VI_SUCCESS);
+    timer.restart();
+    const Received silent = receive(m_vi, 255);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(silent.status, VI_ERROR_TMO);
+    QVERIFY(silent.bytes.isEmpty());
+    QVERIFY2(elapsed >= 300 && elapsed < 1800, QByteArray::number(elapsed).constData());
+
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+    timer.restart();
+    QCOMPARE(receive(m_vi, 255).status, VI_ERROR_TMO);
+    QVERIFY(timer.elapsed() < 1000);
+}
+
+void tst_Socket::closeWakesAWaitingCall_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("read, no time-out") << true;
+    QTest::newRow("write nobody reads, no time-out") << false;
+}
+
+void tst_Socket::closeWakesAWaitingCall()
+{
+    QFETCH(bool, reading);
+    // Held until the call has returned: the write waits on its queue.
+    auto quiet = std::make_shared<LoopbackPort>(true);
+    QVERIFY(quiet->port() != 0);
+    ViSession vi = reading ? m_vi : open(quiet->resource());
+    QVERIFY(vi != VI_NULL);
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+
+    auto call = std::make_shared<PendingCall>();
+    std::thread([call, vi, reading, quiet] {
+        call->started = true;
+        call->status = reading ? receive(vi, 255).status : send(vi, QByteArray(64 << 20, 'x'));
+        call->done = true;
+    }).detach();
+    QTRY_VERIFY(call->started);
+    QThread::msleep(20); // most likely waiting by now; if not, it fails on the closed session all the same
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
+    QVERIFY2(call->status < VI_SUCCESS, statusText(vi, call->status).constData());
+}
+
+void tst_Socket::lostConnectionIsConnLost()
+{
+    // A time-out far beyond the bound below: only noticing the loss can pass.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "HANGUP 5\n"), VI_SUCCESS);
+    QElapsedTimer timer;
+    timer.start();
+    const Received cut = receive(m_vi, 255);
+    QCOMPARE(cut.status, VI_ERROR_CONN_LOST);
+    QCOMPARE(cut.bytes.size(), 5); // what came before the loss is kept
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(statusText(m_vi, VI_ERROR_CONN_LOST).contains("closed the connection"),
+             statusText(m_vi, VI_ERROR_CONN_LOST).constData());
+    QCOMPARE(receive(m_vi, 255).status, VI_ERROR_CONN_LOST);
+    // The system may take one more write before it knows of the reset.
+    ViStatus written = send(m_vi, "*IDN?\n");
+    if (written == VI_SUCCESS)
+        QTRY_COMPARE_WITH_TIMEOUT(send(m_vi, "*IDN?\n"), VI_ERROR_CONN_LOST, 10000);
+    else
+        QCOMPARE(written, VI_ERROR_CONN_LOST);
+    QCOMPARE(viClear(m_vi), VI_ERROR_CONN_LOST);
+}
+
+void tst_Socket::openFailures_data()
+{
+    QTest::addColumn<QByteArray>("resource");
+    QTest::addColumn<ViStatus>("status");
+    QTest::addColumn<QByteArray>("reason");
+    const ViStatus malformed = VI_ERROR_INV_RSRC_NAME;
+    // Nobody listens on the port of a socket that is bound only.
+    QTest::newRow("refused") << QByteArray("refused") << ViStatus(VI_ERROR_RSRC_NFOUND)
+                             << QByteArray("Connection refused");
+    QTest::newRow("no port") << QByteArray("TCPIP::127.0.0.1::SOCKET") << malformed << QByteArray();
+    QTest::newRow("port 0") << QByteArray("TCPIP::127.0.0.1::0::SOCKET") << malformed << QByteArray();
+    QTest::newRow("port too large") << QByteArray("TCPIP::127.0.0.1::65536::SOCKET") << malformed
+                                    << QByteArray();
+    QTest::newRow("IPv6 without brackets")
+        << QByteArray("TCPIP::::1::5025::SOCKET") << malformed << QByteArray();
+    QTest::newRow("empty host") << QByteArray("TCPIP::::5025::SOCKET") << malformed << QByteArray();
+    QTest::newRow("space in host") << QByteArray("TCPIP::a b::5025::SOCKET") << malformed << QByteArray();
+}
+
+void tst_Socket::openFailures()
+{
+    QFETCH(QByteArray, resource);
+    QFETCH(ViStatus, status);
+    QFETCH(QByteArray, reason);
+    LoopbackPort boundOnly(false);
+    if (resource == "refused") {
+        QVERIFY(boundOnly.port() != 0);
+        resource = boundOnly.resource();
+    }
+    ViSession vi = 0xDEAD;
+    QCOMPARE(viOpen(m_rm, resource.constData(), VI_NULL, 5000, &vi), status);
+    QCOMPARE(vi, ViSession(VI_NULL));
+    if (!reason.isEmpty())
+        QVERIFY2(statusText(m_rm, status).contains(reason), statusText(m_rm, status).constData());
+}
+
+void tst_Socket::connectWaitsNoLongerThanOpenTimeout()
+{
+    // A listening socket whose queue is full answers no more connections:
+    // theirs wait, as for a host far away.
+    LoopbackPort full(true, 0);
+    QVERIFY(full.port() != 0);
+    std::vector<ViSession> filling;
+    QElapsedTimer timer;
+    ViStatus status = VI_SUCCESS;
+    for (int i = 0; i < 16 && status == VI_SUCCESS; ++i) {
+        ViSession vi = VI_NULL;
+        timer.start();
+        status = viOpen(m_rm, full.resource().constData(), VI_NULL, 500, &vi);
+        if (status == VI_SUCCESS)
+            filling.push_back(vi);
+    }
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(status, VI_ERROR_TMO);
+    QVERIFY2(elapsed >= 500 && elapsed < 5000, QByteArray::number(elapsed).constData());
+    QVERIFY2(statusText(m_rm, status).contains("in time"), statusText(m_rm, status).constData());
+}
+
+void tst_Socket::eachSessionHasItsOwnConnection()
+{
+    const ViSession other = open(QByteArray::fromStdString(m_instrument.resourceName()));
+    QVERIFY(other != VI_NULL);
+    for (ViSession vi : {m_vi, other})
+        QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    // Both ask before either reads: each reply comes on its own connection.
+    QCOMPARE(send(m_vi, "DELAY 100 first\n"), VI_SUCCESS);
+    QCOMPARE(send(other, "ECHO second\n"), VI_SUCCESS);
+    QCOMPARE(receive(other, 255).bytes, QByteArray("second\n"));
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("first\n"));
+    QCOMPARE(textAttribute(other, VI_ATTR_RSRC_NAME), textAttribute(m_vi, VI_ATTR_RSRC_NAME));
+}
+
+void tst_Socket::locksArbitrateBetweenSessions()
+{
+    const ViSession other = open(QByteArray::fromStdString(m_instrument.resourceName()));
+    QVERIFY(other != VI_NULL);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    QCOMPARE(send(other, "*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(attribute32(other, VI_ATTR_RSRC_LOCK_STATE), ViUInt32(VI_EXCLUSIVE_LOCK));
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(send(other, "ECHO free\n"), VI_SUCCESS);
+    QCOMPARE(receive(other, 255).bytes, QByteArray("free\n"));
+
+    // A session opened with a lock waits for the holder within openTimeout.
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    ViSession third = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_EXCLUSIVE_LOCK, 200, &third),
+             VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_EXCLUSIVE_LOCK, 200, &third), VI_SUCCESS);
+    QCOMPARE(viClose(third), VI_SUCCESS);
+}
+
+void tst_Socket::string4882Operations()
+{
+    ViUInt16 statusByte = 0;
+    QCOMPARE(viReadSTB(m_vi, &statusByte), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viAssertTrigger(m_vi, VI_TRIG_PROT_DEFAULT), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+    // The simulated instrument knows none of them: each is answered with
+    // its error line, which shows the command went out.
+    QCOMPARE(viReadSTB(m_vi, &statusByte), VI_ERROR_IO);
+    QCOMPARE(viAssertTrigger(m_vi, VI_TRIG_PROT_DEFAULT), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QVERIFY(receive(m_vi, 255).bytes.startsWith("-113"));
+    // viClear drops what waits (the rest of a reply, which came in one
+    // piece) and sends *CLS.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_FALSE), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO stale\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 2).bytes, QByteArray("st"));
+    QCOMPARE(viClear(m_vi), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QVERIFY(receive(m_vi, 255).bytes.startsWith("-113"));
+}
+
+QTEST_GUILESS_MAIN(tst_Socket)
+#include "tst_socket.moc"

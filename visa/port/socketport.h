@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+#ifndef VISACOMM_VISA_SOCKETPORT_H
+#define VISACOMM_VISA_SOCKETPORT_H
+
+#include "bytesource.h"
+#include "deadline.h"
+
+#include <visa.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace visacomm::visa {
+
+// One session's TCP connection to an instrument's raw socket, with the
+// serial port's discipline: non-blocking, no call waits past its deadline
+// or past interrupt(), and every failure comes back as a VISA status with
+// the system's reason recorded (failurereason.h). Each session has a
+// connection of its own; nothing in it is shared.
+class alignas(64) SocketPort final : public ByteSource
+{
+public:
+    // Looks host up (a name, an IPv4 address, or an IPv6 address without
+    // brackets) and connects to port, trying every address in turn, all
+    // by the deadline: a lookup that is still running then is left to end
+    // on its own. Refused, unreachable and unknown hosts are
+    // VI_ERROR_RSRC_NFOUND with the reason; the deadline passing is
+    // VI_ERROR_TMO. The connection starts with TCP_NODELAY on.
+    static ViStatus open(const std::string &host, ViUInt16 port, const Deadline &deadline,
+                         std::unique_ptr<SocketPort> &socket);
+    ~SocketPort();
+    SocketPort(const SocketPort &) = delete;
+    SocketPort &operator=(const SocketPort &) = delete;
+
+    // The connection belongs to the process that made it: in a child made
+    // by fork every call fails with VI_ERROR_INV_OBJECT.
+    bool inherited() const;
+
+    // Waits until the deadline for at least one byte (ByteSource). The far
+    // end closing or resetting the connection is VI_ERROR_CONN_LOST.
+    ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
+    // Sends all count bytes by the deadline; sent is how many went out.
+    ViStatus send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
+    // Bytes the system holds for reading.
+    ViStatus pending(ViUInt32 &count) const;
+    // Drops what the system holds for reading; what was sent cannot be
+    // called back.
+    ViStatus discardInput();
+
+    ViStatus setNoDelay(bool on);
+    ViStatus setKeepAlive(bool on);
+    bool noDelay() const { return m_noDelay; }
+    bool keepAlive() const { return m_keepAlive; }
+    // The peer's numeric address, and the host as the name gave it.
+    const std::string &address() const { return m_address; }
+    const std::string &hostName() const { return m_host; }
+    ViUInt16 port() const { return m_port; }
+
+    // Wakes every call waiting on this connection, and fails every later
+    // one, with VI_ERROR_ABORT. Safe from any thread.
+    void interrupt();
+
+private:
+    SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address);
+    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    ViStatus failure(ViStatus status, const char *call, int error) const;
+    ViStatus closedFailure() const;
+    ViStatus lostFailure(int error) const;
+    ViStatus inheritedFailure() const;
+
+    const int m_fd;
+    std::atomic<bool> m_interrupted{false};
+    const int m_wake;
+    // The connection and the wake-up in one epoll set, made at the first
+    // wait, so that a wait is one call (as on the serial port).
+    int m_waitSet = -1;
+    short m_waitEvents = 0;
+    bool m_waitSetTried = false;
+    bool m_readFirst = false;
+    bool m_noDelay = true;
+    bool m_keepAlive = false;
+    const unsigned m_forkGeneration;
+    const int m_wakeWriter;
+    const ViUInt16 m_port;
+    const std::string m_host;
+    const std::string m_subject; // host:port, for failure reasons
+    const std::string m_address;
+};
+
+} // namespace visacomm::visa
+
+#endif

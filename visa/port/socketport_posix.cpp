@@ -1,0 +1,560 @@
+// SPDX-License-Identifier: MIT
+#include "socketport.h"
+
+#include "failurereason.h"
+#include "retried.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#endif
+
+namespace visacomm::visa {
+
+namespace {
+
+// Counts the forks that made this process from the one that connected: a
+// connection made at another count was made by an ancestor.
+std::atomic<unsigned> forkGeneration{0};
+std::atomic<bool> watchingForks{false};
+
+void countFork()
+{
+    forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool watchForks()
+{
+    if (watchingForks.load(std::memory_order_acquire))
+        return true;
+    if (::pthread_atfork(nullptr, nullptr, countFork) != 0)
+        return false;
+    watchingForks.store(true, std::memory_order_release);
+    return true;
+}
+
+int makeWakeDescriptor(int &writer)
+{
+#ifdef __linux__
+    writer = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return writer;
+#else
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    for (int end : ends)
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    writer = ends[1];
+    return ends[0];
+#endif
+}
+
+void closeWakeDescriptor(int wake, int writer)
+{
+    ::close(wake);
+    if (writer != wake)
+        ::close(writer);
+}
+
+// The result of a name lookup, shared with the thread that makes it: a
+// lookup that outlives the wait for it frees its result itself.
+struct Lookup
+{
+    ~Lookup()
+    {
+        if (list)
+            ::freeaddrinfo(list);
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    int result = 0;
+    int error = 0;
+    addrinfo *list = nullptr;
+};
+
+addrinfo lookupHints(int flags)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = flags | AI_NUMERICSERV;
+    return hints;
+}
+
+ViStatus lookupFailure(const std::string &subject, int result, int error)
+{
+    switch (result) {
+    case EAI_MEMORY: return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "name lookup", ENOMEM);
+    case EAI_SYSTEM: return failurereason::fail(VI_ERROR_SYSTEM_ERROR, subject.c_str(), "name lookup", error);
+    default: {
+        const std::string text = std::string("name not found: ") + ::gai_strerror(result);
+        return failurereason::fail(VI_ERROR_RSRC_NFOUND, subject.c_str(), text.c_str());
+    }
+    }
+}
+
+// The addresses host stands for. A numeric address needs no lookup; a
+// name is looked up on a thread of its own, since getaddrinfo takes no
+// time-out, and waited for until the deadline.
+ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subject, const Deadline &deadline,
+                 std::shared_ptr<Lookup> &found)
+{
+    const std::string service = std::to_string(port);
+    auto lookup = std::make_shared<Lookup>();
+    const addrinfo numeric = lookupHints(AI_NUMERICHOST);
+    const int direct = ::getaddrinfo(host.c_str(), service.c_str(), &numeric, &lookup->list);
+    if (direct == 0) {
+        found = std::move(lookup);
+        return VI_SUCCESS;
+    }
+    if (direct != EAI_NONAME)
+        return lookupFailure(subject, direct, errno);
+    lookup->list = nullptr;
+    try {
+        std::thread([lookup, host, service] {
+            const addrinfo hints = lookupHints(0);
+            addrinfo *list = nullptr;
+            const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+            const int error = errno;
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->result = result;
+            lookup->error = error;
+            lookup->list = result == 0 ? list : nullptr;
+            lookup->done = true;
+            lookup->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error &failed) {
+        return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "name lookup thread",
+                                   failed.code().value());
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    const auto done = [&] { return lookup->done; };
+    if (deadline.infinite())
+        lookup->finished.wait(lock, done);
+    else if (!lookup->finished.wait_until(lock, deadline.at(), done))
+        return failurereason::fail(VI_ERROR_TMO, subject.c_str(), "the name lookup did not finish in time");
+    if (lookup->result != 0)
+        return lookupFailure(subject, lookup->result, lookup->error);
+    lock.unlock();
+    found = std::move(lookup);
+    return VI_SUCCESS;
+}
+
+// A descriptor or memory the system could not give.
+ViStatus resourceStatus(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM: return VI_ERROR_NPERMISSION;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return VI_ERROR_ALLOC;
+    default: return VI_ERROR_SYSTEM_ERROR;
+    }
+}
+
+ViStatus connectStatus(int error)
+{
+    switch (error) {
+    case ETIMEDOUT: return VI_ERROR_TMO;
+    case EACCES:
+    case EPERM: return VI_ERROR_NPERMISSION;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return VI_ERROR_ALLOC;
+    default: return VI_ERROR_RSRC_NFOUND; // refused, no route, address not available
+    }
+}
+
+std::string numericAddress(const sockaddr *address, socklen_t length)
+{
+    char host[NI_MAXHOST] = "";
+    if (::getnameinfo(address, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return std::string();
+    return host;
+}
+
+// One address: a connected non-blocking socket, or -1 with the call that
+// failed and its error. A connect still going at the deadline is ETIMEDOUT.
+int connectTo(const addrinfo &address, const Deadline &deadline, const char *&call, int &error)
+{
+    const int fd =
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) {
+        call = "socket";
+        error = errno;
+        return -1;
+    }
+    call = "connect";
+    // Interrupted, the connect goes on in the background, as one in progress.
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+        return fd;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    pollfd p = {fd, POLLOUT, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, deadline.pollTimeoutMs());
+        if (ready > 0)
+            break;
+        if (ready < 0 && errno != EINTR && errno != EAGAIN) {
+            call = "poll";
+            error = errno;
+            ::close(fd);
+            return -1;
+        }
+        if (ready == 0 && deadline.expired()) {
+            error = ETIMEDOUT;
+            ::close(fd);
+            return -1;
+        }
+    }
+    int result = 0;
+    socklen_t size = sizeof result;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &size) != 0)
+        result = errno;
+    if (result != 0) {
+        error = result;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+#ifdef __linux__
+int makeWaitSet(int fd, short events, int wake)
+{
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0)
+        return -1;
+    epoll_event wakeEntry{};
+    wakeEntry.events = EPOLLIN;
+    wakeEntry.data.fd = wake;
+    epoll_event entry{};
+    entry.events = static_cast<std::uint32_t>(events);
+    entry.data.fd = fd;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
+        || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &entry) != 0) {
+        ::close(set);
+        return -1;
+    }
+    return set;
+}
+#endif
+
+bool lostConnection(int error)
+{
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN
+        || error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNABORTED;
+}
+
+} // namespace
+
+SocketPort::SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address)
+    : m_fd(fd)
+    , m_wake(wake)
+    , m_forkGeneration(forkGeneration.load(std::memory_order_relaxed))
+    , m_wakeWriter(wakeWriter)
+    , m_port(port)
+    , m_host(std::move(host))
+    , m_subject(m_host + ':' + std::to_string(port))
+    , m_address(std::move(address))
+{
+}
+
+ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline &deadline,
+                          std::unique_ptr<SocketPort> &socket)
+{
+    const std::string subject = host + ':' + std::to_string(port);
+    if (!watchForks())
+        return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "cannot watch for fork");
+    std::shared_ptr<Lookup> lookup;
+    ViStatus status = resolve(host, port, subject, deadline, lookup);
+    if (status < VI_SUCCESS)
+        return status;
+    const char *call = "connect";
+    int error = EHOSTUNREACH;
+    int fd = -1;
+    const addrinfo *connected = nullptr;
+    for (const addrinfo *address = lookup->list; address && fd < 0; address = address->ai_next) {
+        fd = connectTo(*address, deadline, call, error);
+        connected = address;
+        if (error == ETIMEDOUT)
+            break;
+    }
+    if (fd < 0) {
+        if (error == ETIMEDOUT)
+            return failurereason::fail(VI_ERROR_TMO, subject.c_str(), "the connection was not made in time");
+        const bool connecting = std::strcmp(call, "connect") == 0;
+        return failurereason::fail(connecting ? connectStatus(error) : resourceStatus(error), subject.c_str(),
+                                   call, error);
+    }
+    const int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
+        error = errno;
+        ::close(fd);
+        return failurereason::fail(VI_ERROR_SYSTEM_ERROR, subject.c_str(), "TCP_NODELAY", error);
+    }
+    int wakeWriter = -1;
+    const int wake = makeWakeDescriptor(wakeWriter);
+    if (wake < 0) {
+        error = errno;
+        ::close(fd);
+        return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "eventfd", error);
+    }
+    try {
+        socket.reset(new SocketPort(fd, wake, wakeWriter, host, port,
+                                    numericAddress(connected->ai_addr, connected->ai_addrlen)));
+    } catch (...) {
+        ::close(fd);
+        closeWakeDescriptor(wake, wakeWriter);
+        throw;
+    }
+    return VI_SUCCESS;
+}
+
+SocketPort::~SocketPort()
+{
+    ::close(m_fd);
+    closeWakeDescriptor(m_wake, m_wakeWriter);
+    if (m_waitSet >= 0)
+        ::close(m_waitSet);
+}
+
+bool SocketPort::inherited() const
+{
+    return m_forkGeneration != forkGeneration.load(std::memory_order_relaxed);
+}
+
+ViStatus SocketPort::failure(ViStatus status, const char *call, int error) const
+{
+    return failurereason::fail(status, m_subject.c_str(), call, error);
+}
+
+ViStatus SocketPort::closedFailure() const
+{
+    return failurereason::fail(VI_ERROR_ABORT, m_subject.c_str(), "the session was closed");
+}
+
+ViStatus SocketPort::lostFailure(int error) const
+{
+    if (error)
+        return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the connection was lost", error);
+    return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end closed the connection");
+}
+
+ViStatus SocketPort::inheritedFailure() const
+{
+    return failurereason::fail(VI_ERROR_INV_OBJECT, m_subject.c_str(),
+                               "the session belongs to the process that opened it");
+}
+
+void SocketPort::interrupt()
+{
+    m_interrupted.store(true);
+    if (inherited())
+        return;
+    const std::uint64_t one = 1;
+    retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
+}
+
+ViStatus SocketPort::waitFor(short events, const Deadline &deadline, short &revents)
+{
+#ifdef __linux__
+    if (!m_waitSetTried) {
+        m_waitSetTried = true;
+        m_waitSet = makeWaitSet(m_fd, events, m_wake);
+        m_waitEvents = events;
+    }
+    const bool inSet = m_waitSet >= 0;
+#else
+    const bool inSet = false;
+#endif
+    for (;;) {
+        if (m_interrupted.load())
+            return closedFailure();
+        int count;
+        short ready = 0;
+        bool woken = false;
+#ifdef __linux__
+        if (inSet) {
+            if (events != m_waitEvents) {
+                epoll_event entry{};
+                entry.events = static_cast<std::uint32_t>(events);
+                entry.data.fd = m_fd;
+                if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &entry) != 0)
+                    return failure(VI_ERROR_SYSTEM_ERROR, "epoll_ctl", errno);
+                m_waitEvents = events;
+            }
+            epoll_event happened[2];
+            count = ::epoll_wait(m_waitSet, happened, 2, deadline.pollTimeoutMs());
+            for (int i = 0; i < count; ++i) {
+                if (happened[i].data.fd == m_fd)
+                    ready = static_cast<short>(happened[i].events);
+                else
+                    woken = true;
+            }
+        } else
+#endif
+        {
+            pollfd p[2] = {{m_fd, events, 0}, {m_wake, POLLIN, 0}};
+            count = ::poll(p, 2, deadline.pollTimeoutMs());
+            if (count > 0) {
+                ready = p[0].revents;
+                woken = p[1].revents != 0;
+            }
+        }
+        if (count > 0) {
+            if (woken)
+                return closedFailure();
+            revents = ready;
+            return VI_SUCCESS;
+        }
+        if (count < 0 && errno != EINTR && errno != EAGAIN)
+            return failure(VI_ERROR_SYSTEM_ERROR, inSet ? "epoll" : "poll", errno);
+        if (count == 0 && deadline.expired())
+            return VI_ERROR_TMO;
+    }
+}
+
+ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
+{
+    got = 0;
+    if (inherited())
+        return inheritedFailure();
+    bool readNow = m_readFirst;
+    for (;;) {
+        if (readNow) {
+            const ssize_t n = ::recv(m_fd, buffer, max, 0);
+            if (n > 0) {
+                got = static_cast<std::size_t>(n);
+                m_readFirst = got == max;
+                return VI_SUCCESS;
+            }
+            if (n == 0)
+                return lostFailure(0);
+            if (errno == EINTR)
+                continue;
+            if (lostConnection(errno))
+                return lostFailure(errno);
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return failure(VI_ERROR_IO, "recv", errno);
+        }
+        short revents = 0;
+        const ViStatus status = waitFor(POLLIN, deadline, revents);
+        if (status < VI_SUCCESS) {
+            m_readFirst = false;
+            return status;
+        }
+        // A hang-up or error shows in what recv says next.
+        readNow = true;
+    }
+}
+
+ViStatus SocketPort::send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline)
+{
+    sent = 0;
+    if (inherited())
+        return inheritedFailure();
+    if (m_interrupted.load())
+        return closedFailure();
+    while (sent < count) {
+        // MSG_NOSIGNAL: a closed connection is a status, not SIGPIPE.
+        const ssize_t n = ::send(m_fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && lostConnection(errno))
+            return lostFailure(errno);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return failure(VI_ERROR_IO, "send", n == 0 ? EIO : errno);
+        short revents = 0;
+        const ViStatus status = waitFor(POLLOUT, deadline, revents);
+        if (status < VI_SUCCESS)
+            return status;
+    }
+    return VI_SUCCESS;
+}
+
+ViStatus SocketPort::pending(ViUInt32 &count) const
+{
+    if (inherited())
+        return inheritedFailure();
+    int bytes = 0;
+    if (retried([&] { return ::ioctl(m_fd, FIONREAD, &bytes); }) != 0)
+        return failure(VI_ERROR_IO, "FIONREAD", errno);
+    count = static_cast<ViUInt32>(bytes);
+    return VI_SUCCESS;
+}
+
+ViStatus SocketPort::discardInput()
+{
+    if (inherited())
+        return inheritedFailure();
+    ViByte chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        m_readFirst = false;
+        if (n == 0)
+            return lostFailure(0);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return VI_SUCCESS;
+        if (lostConnection(errno))
+            return lostFailure(errno);
+        return failure(VI_ERROR_IO, "recv", errno);
+    }
+}
+
+ViStatus SocketPort::setNoDelay(bool on)
+{
+    if (inherited())
+        return inheritedFailure();
+    const int value = on ? 1 : 0;
+    if (::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0)
+        return failure(VI_ERROR_NSUP_ATTR_STATE, "TCP_NODELAY", errno);
+    m_noDelay = on;
+    return VI_SUCCESS;
+}
+
+ViStatus SocketPort::setKeepAlive(bool on)
+{
+    if (inherited())
+        return inheritedFailure();
+    const int value = on ? 1 : 0;
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value) != 0)
+        return failure(VI_ERROR_NSUP_ATTR_STATE, "SO_KEEPALIVE", errno);
+    m_keepAlive = on;
+    return VI_SUCCESS;
+}
+
+} // namespace visacomm::visa
