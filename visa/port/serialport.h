@@ -11,8 +11,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#ifndef _WIN32
 #include <sys/types.h>
-#include <termios.h>
+#endif
 
 namespace visacomm::visa {
 
@@ -29,13 +30,18 @@ struct LineSettings
 };
 
 // The device a name resolves to, links followed: every name of one device
-// (its node, a link to it, a board number) has the same identity.
+// (its node, a link to it, a board number) has the same identity. On
+// Windows it is the COM port's number.
 struct PortIdentity
 {
+#ifdef _WIN32
+    unsigned long device = 0;
+#else
     dev_t device = 0;
+#endif
 };
 
-// The modem lines, as TIOCMGET reports them.
+// The modem lines a serial port has.
 enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
 // The layer's one door to the operating system: one session's way to an
@@ -76,7 +82,7 @@ public:
     // The port belongs to the process that opened it. In a child made by
     // fork every call on it fails with VI_ERROR_INV_OBJECT, and destroying
     // it lets only the child's own descriptors go: the port's modes and the
-    // parent's wake-up stay as they are.
+    // parent's wake-up stay as they are. (Windows has no fork: never.)
     bool inherited() const;
     ~SerialPort();
 
@@ -118,13 +124,33 @@ public:
     ViStatus setBreak(bool on);
 
 private:
-    SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
-    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
-    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
     ViStatus closedFailure() const;    // VI_ERROR_ABORT: the session was closed meanwhile
     ViStatus lineLostFailure() const;  // VI_ERROR_IO: the far end hung up
     ViStatus inheritedFailure() const; // VI_ERROR_INV_OBJECT: a child's copy
+#ifdef _WIN32
+    // Each back end keeps its own members: the Win32 one in this section,
+    // the POSIX one in the next.
+    SerialPort(std::shared_ptr<Device> device, void *wake);
+    ViStatus waitFor(void *operation, const Deadline &deadline, unsigned long &transferred);
+    struct Transfers;
+    // The wake-up and the transfer event of a new SerialPort; false, with
+    // the reason noted, when the system has none to give.
+    static bool makeEvents(const std::string &path, void *&wake, std::unique_ptr<Transfers> &transfers);
+
+    void *const m_handle; // the device's, copied here so a call need not look it up
+    std::atomic<bool> m_interrupted{false};
+    // An event of this port's own that interrupt() sets: every wait has it
+    // beside the transfer's, so close wakes it at once.
+    void *const m_wake;
+    // The transfers' own events and OVERLAPPED records, made at open: a
+    // call makes none. Calls on one port run one at a time (SharedPort).
+    std::unique_ptr<Transfers> m_transfers;
+    std::shared_ptr<Device> m_device;
+#else
+    SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
+    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
 
     // What every read and write uses, on the first cache line: the
     // device's descriptor, copied here so a call need not look it up.
@@ -144,6 +170,7 @@ private:
     const unsigned m_forkGeneration;
     const int m_wakeWriter;
     std::shared_ptr<Device> m_device;
+#endif
 };
 
 } // namespace visacomm::visa
