@@ -64,11 +64,12 @@ ViStatus openStatus(DWORD error)
     }
 }
 
-// What a device without modem lines answers when asked for them.
+// What a device without modem lines answers when asked for them (wine
+// on a pseudo-terminal: ERROR_NOT_SUPPORTED).
 bool noModemLines(DWORD error)
 {
-    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER
-        || error == ERROR_GEN_FAILURE;
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED
+        || error == ERROR_INVALID_PARAMETER;
 }
 
 // The parts of a DCB that a driver may refuse, compared after a set.

@@ -100,7 +100,11 @@ private slots:
     void binaryReply();
     void discardInput_data();
     void discardInput();
-    void closeWakesRead();
+    void suspendedTransmission();
+    void closeWakesCall_data();
+    void closeWakesCall();
+    void sessionsJoinByAnyName_data();
+    void sessionsJoinByAnyName();
     void modemLinesAndBreak();
     void heldByAnotherProgram();
     void classesOverTheLayer();
@@ -313,14 +317,40 @@ void ComPortTest::discardInput()
     QCOMPARE(received.bytes, QByteArray("after\n"));
 }
 
-void ComPortTest::closeWakesRead()
+void ComPortTest::suspendedTransmission()
 {
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 300), VI_SUCCESS);
+    ViUInt32 sent = 99;
+    QCOMPARE(viWrite(m_vi, reinterpret_cast<ViConstBuf>("*IDN?\n"), 6, &sent), VI_ERROR_TMO);
+    QCOMPARE(sent, ViUInt32(0));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO resumed\n"), VI_SUCCESS);
+    const Received received = receive(m_vi, 100);
+    QCOMPARE(received.status, VI_SUCCESS);
+    QCOMPARE(received.bytes, QByteArray("resumed\n"));
+}
+
+void ComPortTest::closeWakesCall_data()
+{
+    QTest::addColumn<bool>("reading");
+    QTest::newRow("a read") << true;
+    QTest::newRow("a write while transmission is suspended") << false;
+}
+
+void ComPortTest::closeWakesCall()
+{
+    QFETCH(bool, reading);
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
-    QCOMPARE(send(m_vi, "SILENT\n"), VI_SUCCESS);
+    if (reading)
+        QCOMPARE(send(m_vi, "SILENT\n"), VI_SUCCESS);
+    else
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_ALLOW_TRANSMIT, VI_FALSE), VI_SUCCESS);
     auto call = std::make_shared<PendingCall>();
-    std::thread([call, vi = m_vi] {
+    std::thread([call, reading, vi = m_vi] {
         call->started = true;
-        call->status = receive(vi, 100).status;
+        call->status = reading ? receive(vi, 100).status : send(vi, "*IDN?\n");
         call->done = true;
     }).detach();
     QTRY_VERIFY(call->started);
@@ -332,8 +362,40 @@ void ComPortTest::closeWakesRead()
     QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
     QVERIFY2(call->status == VI_ERROR_ABORT || call->status == VI_ERROR_INV_OBJECT,
              qPrintable(QString::number(call->status, 16)));
-    // The port is let go with the close: it opens again at once.
+    // The port is let go with the close, its transmission resumed: it opens
+    // again at once and answers.
     init();
+    QCOMPARE(send(m_vi, "ECHO open again\n"), VI_SUCCESS);
+    const Received received = receive(m_vi, 100);
+    QCOMPARE(received.status, VI_SUCCESS);
+    QCOMPARE(received.bytes, QByteArray("open again\n"));
+}
+
+void ComPortTest::sessionsJoinByAnyName_data()
+{
+    QTest::addColumn<QByteArray>("otherName");
+    const QByteArray board = m_port.mid(4, m_port.size() - 4 - int(sizeof "::INSTR") + 1);
+    QTest::newRow("no class") << "ASRL" + board;
+    QTest::newRow("another case") << "asrl" + board + "::instr";
+    if (!board.isEmpty() && board.front() != '/')
+        QTest::newRow("a leading zero") << "ASRL0" + board + "::INSTR";
+}
+
+void ComPortTest::sessionsJoinByAnyName()
+{
+    QFETCH(QByteArray, otherName);
+    QVERIFY(m_port.toUpper().endsWith("::INSTR"));
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200), VI_SUCCESS);
+    ViSession other = VI_NULL;
+    const ViStatus status = viOpen(m_rm, otherName.constData(), VI_NULL, 0, &other);
+    QVERIFY2(status == VI_SUCCESS, qPrintable(statusText(m_rm, status)));
+    // A session that joins finds the port as it is; one that opened it
+    // afresh would have put it at the defaults, 9600 baud.
+    ViUInt32 baud = 0;
+    QCOMPARE(viGetAttribute(other, VI_ATTR_ASRL_BAUD, &baud), VI_SUCCESS);
+    QCOMPARE(baud, ViUInt32(19200));
+    QCOMPARE(viClose(other), VI_SUCCESS);
+    // The port stays with the first session.
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 100).status, VI_SUCCESS);
 }
