@@ -56,7 +56,8 @@ class alignas(64) SerialPort final : public ByteSource
 public:
     // Whether path names a terminal device that open() may try, and which.
     // Only a character device is opened, and on Linux only one that sysfs
-    // does not list as something other than a terminal.
+    // does not list as something other than a terminal. On Windows, path
+    // must be \\.\COM<n>, and its identity is n.
     static ViStatus identify(const std::string &path, PortIdentity &identity);
     // Opens the terminal device identify() found at path for this process
     // alone: not as a controlling terminal, not inherited by child
@@ -67,7 +68,9 @@ public:
     // that did not join) is VI_ERROR_RSRC_BUSY, and the refused attempt
     // leaves the holder's exclusive mode in place. A USB adapter's driver
     // is asked for low latency while the port is open. What interrupt()
-    // needs is made first: without it the port is not opened at all.
+    // needs is made first: without it the port is not opened at all. On
+    // Windows a COM port, opened without sharing for overlapped I/O; one
+    // another program holds is VI_ERROR_RSRC_BUSY.
     static ViStatus open(const std::string &path, const PortIdentity &identity,
                          std::unique_ptr<SerialPort> &port);
     // The open device, shared by every SerialPort that joined it; the
