@@ -103,6 +103,7 @@ private slots:
     void suspendedTransmission();
     void closeWakesCall_data();
     void closeWakesCall();
+    void closingAnotherSessionLeavesTheCall();
     void sessionsJoinByAnyName_data();
     void sessionsJoinByAnyName();
     void modemLinesAndBreak();
@@ -369,6 +370,30 @@ void ComPortTest::closeWakesCall()
     const Received received = receive(m_vi, 100);
     QCOMPARE(received.status, VI_SUCCESS);
     QCOMPARE(received.bytes, QByteArray("open again\n"));
+}
+
+void ComPortTest::closingAnotherSessionLeavesTheCall()
+{
+    // Each session has a wake-up of its own: closing one that shares the
+    // port wakes none of the other's calls.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "DELAY 1500 still here\n"), VI_SUCCESS);
+    auto call = std::make_shared<PendingCall>();
+    auto reply = std::make_shared<QByteArray>();
+    std::thread([call, reply, vi = m_vi] {
+        call->started = true;
+        const Received received = receive(vi, 100);
+        *reply = received.bytes;
+        call->status = received.status;
+        call->done = true;
+    }).detach();
+    QTRY_VERIFY(call->started);
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_port.constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viClose(other), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
+    QCOMPARE(call->status.load(), VI_SUCCESS);
+    QCOMPARE(*reply, QByteArray("still here\n"));
 }
 
 void ComPortTest::sessionsJoinByAnyName_data()
