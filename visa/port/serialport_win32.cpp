@@ -286,10 +286,9 @@ ViStatus SerialPort::apply(const LineSettings &settings)
     dcb.fOutX = xonXoff;
     dcb.fInX = xonXoff;
     dcb.fTXContinueOnXoff = TRUE;
+    // The XON and XOFF limits stay the driver's: they depend on its buffer.
     dcb.XonChar = static_cast<char>(settings.xonChar);
     dcb.XoffChar = static_cast<char>(settings.xoffChar);
-    dcb.XonLim = 1024;
-    dcb.XoffLim = 1024;
     // Raw: no byte is replaced or dropped, and a line error stops nothing.
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
