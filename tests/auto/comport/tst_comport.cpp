@@ -93,6 +93,8 @@ private slots:
     void query();
     void baudRate_data();
     void baudRate();
+    void lineSetting_data();
+    void lineSetting();
     void termination_data();
     void termination();
     void timeOut();
@@ -209,6 +211,38 @@ void ComPortTest::baudRate()
     QCOMPARE(now, baud);
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 100).status, VI_SUCCESS);
+}
+
+void ComPortTest::lineSetting_data()
+{
+    QTest::addColumn<ViAttr>("attribute");
+    QTest::addColumn<ViUInt16>("value");
+    QTest::newRow("XON/XOFF") << ViAttr(VI_ATTR_ASRL_FLOW_CNTRL) << ViUInt16(VI_ASRL_FLOW_XON_XOFF);
+    QTest::newRow("RTS/CTS") << ViAttr(VI_ATTR_ASRL_FLOW_CNTRL) << ViUInt16(VI_ASRL_FLOW_RTS_CTS);
+    QTest::newRow("DTR/DSR") << ViAttr(VI_ATTR_ASRL_FLOW_CNTRL) << ViUInt16(VI_ASRL_FLOW_DTR_DSR);
+    QTest::newRow("two stop bits") << ViAttr(VI_ATTR_ASRL_STOP_BITS) << ViUInt16(VI_ASRL_STOP_TWO);
+    QTest::newRow("7 data bits") << ViAttr(VI_ATTR_ASRL_DATA_BITS) << ViUInt16(7);
+    QTest::newRow("even parity") << ViAttr(VI_ATTR_ASRL_PARITY) << ViUInt16(VI_ASRL_PAR_EVEN);
+}
+
+void ComPortTest::lineSetting()
+{
+    QFETCH(ViAttr, attribute);
+    QFETCH(ViUInt16, value);
+    ViUInt16 before = 0;
+    QCOMPARE(viGetAttribute(m_vi, attribute, &before), VI_SUCCESS);
+    const ViStatus status = viSetAttribute(m_vi, attribute, value);
+    ViUInt16 now = 0;
+    QCOMPARE(viGetAttribute(m_vi, attribute, &now), VI_SUCCESS);
+    // What the device took reads back; what it did not is refused, and the
+    // line keeps what it had (a pseudo-terminal keeps 8 data bits and no
+    // parity whatever it is told).
+    if (status == VI_ERROR_NSUP_ATTR_STATE) {
+        QCOMPARE(now, before);
+        QSKIP("the device does not take this setting");
+    }
+    QCOMPARE(status, VI_SUCCESS);
+    QCOMPARE(now, value);
 }
 
 void ComPortTest::termination_data()
