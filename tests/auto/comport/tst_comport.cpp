@@ -8,7 +8,9 @@
 // thread, the modem lines and break, a port held by another program.
 #include "pendingcall.h"
 
+#ifdef VISACOMM_TEST_CLASSES
 #include <visaserialold.h>
+#endif
 
 #include <visa.h>
 
@@ -489,7 +491,7 @@ void ComPortTest::modemLinesAndBreak()
 void ComPortTest::heldByAnotherProgram()
 {
 #ifndef VISAQUERY_PATH
-    QSKIP("visaquery is not built");
+    QSKIP("no visaquery on the built-in layer in this build");
 #else
     if (underWine())
         QSKIP("wine lets a second program open a COM port that one holds without sharing; Windows does not");
@@ -507,6 +509,9 @@ void ComPortTest::heldByAnotherProgram()
 
 void ComPortTest::classesOverTheLayer()
 {
+#ifndef VISACOMM_TEST_CLASSES
+    QSKIP("the classes run on a vendor's VISA in this build");
+#else
     cleanup(); // the classes open the port themselves
     VISASerialOld instrument;
     instrument.setBaudrate(19200);
@@ -516,6 +521,7 @@ void ComPortTest::classesOverTheLayer()
     QCOMPARE(instrument.readData("ECHO over the classes\n", reply), int(sizeof "over the classes"));
     QCOMPARE(reply, QByteArray("over the classes\n"));
     instrument.close();
+#endif
 }
 
 QTEST_GUILESS_MAIN(ComPortTest)
