@@ -311,7 +311,8 @@ void ComPortTest::timeOut()
 void ComPortTest::lateReplyIsKept()
 {
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
-    QCOMPARE(send(m_vi, "DELAY 1000 late reply\n"), VI_SUCCESS);
+    // Three seconds leave a busy machine time to start the first read.
+    QCOMPARE(send(m_vi, "DELAY 3000 late reply\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 100).status, VI_ERROR_TMO);
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
     const Received received = receive(m_vi, 100);
