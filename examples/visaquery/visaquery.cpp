@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // visaquery: sends each command to a serial instrument as one query and
 // prints each reply whole, up to its line feed. With no resource named, it
-// asks a simulated instrument of its own.
+// asks a simulated instrument of its own (where one can run: not on
+// Windows, which has no pseudo-terminals).
 #include <visaserialold.h>
 
 #include "listresources.h"
+#ifdef VISAQUERY_SIMULATOR
 #include "siminstrument.h"
+#endif
 
 #include <QtCore/QByteArray>
 #include <QtCore/QList>
@@ -22,10 +25,14 @@ namespace {
 
 const char Usage[] = "usage: visaquery [--baud N] [--timeout MS] [RESOURCE] [COMMAND...]\n"
                      "       visaquery --list   the serial resources found, none of them opened\n"
+#ifdef VISAQUERY_SIMULATOR
                      "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR,\n"
                      "            or a raw socket, TCPIP::HOST::PORT::SOCKET, whose reply ends at the\n"
                      "            time-out (the termination character is off on a socket);\n"
                      "            without one, a simulated instrument answers\n"
+#else
+                     "  RESOURCE  a serial VISA resource, e.g. ASRL1::INSTR (COM1)\n"
+#endif
                      "  COMMAND   sent byte for byte as one query each, a line feed added when\n"
                      "            missing; *IDN? when none is given. Each reply is printed\n"
                      "            whole, up to its line feed, however long\n"
@@ -185,15 +192,21 @@ int main(int argc, char **argv)
     }
 
     listenToVisaFailures();
+#ifdef VISAQUERY_SIMULATOR
     SimulatedInstrument simulated;
+#endif
     QByteArray resource;
     if (!positional.isEmpty() && looksLikeResource(positional.first())) {
         resource = positional.takeFirst();
     } else {
+#ifdef VISAQUERY_SIMULATOR
         std::string error;
         if (!simulated.start(&error))
             return fail(1, failureMessage(Failure::SimulatorDidNotStart, QByteArray::fromStdString(error)));
         resource = QByteArray::fromStdString(simulated.resourceName());
+#else
+        return fail(2, "name a resource, e.g. ASRL1::INSTR for COM1 (see --help)");
+#endif
     }
     if (positional.isEmpty())
         positional << QByteArray("*IDN?");

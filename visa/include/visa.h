@@ -10,9 +10,15 @@
 #define VISACOMM_VISA_H
 
 #if defined(_WIN32) && !defined(_WIN64)
-#define _VI_FUNC __stdcall
+#define _VI_FUNCH __stdcall
 #else
-#define _VI_FUNC
+#define _VI_FUNCH
+#endif
+/* The Windows DLL exports the functions it defines, and only those. */
+#if defined(_WIN32) && defined(VISACOMM_VISA_BUILDING_DLL)
+#define _VI_FUNC __declspec(dllexport) _VI_FUNCH
+#else
+#define _VI_FUNC _VI_FUNCH
 #endif
 
 #ifdef __cplusplus
@@ -86,7 +92,7 @@ typedef ViUInt32 ViBusAddress;
 typedef ViUInt32 ViBusSize;
 #endif
 typedef ViBusAddress *ViPBusAddress;
-typedef ViStatus(_VI_FUNC *ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event, ViAddr userHandle);
+typedef ViStatus(_VI_FUNCH *ViHndlr)(ViSession vi, ViEventType eventType, ViEvent event, ViAddr userHandle);
 
 #if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
 typedef unsigned long long ViAttrState;

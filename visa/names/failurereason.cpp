@@ -39,6 +39,8 @@ ViStatus fail(ViStatus status, const char *subject, const char *text, int error)
         // The GNU strerror_r returns its text; the POSIX one fills the buffer.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)
         const char *message = strerror_r(error, errorText, sizeof errorText);
+#elif defined(_WIN32)
+        const char *message = strerror_s(errorText, sizeof errorText, error) == 0 ? errorText : "";
 #else
         const char *message = strerror_r(error, errorText, sizeof errorText) == 0 ? errorText : "";
 #endif

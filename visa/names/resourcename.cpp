@@ -88,7 +88,12 @@ ViStatus parseSerialResource(const char *name, SerialResource &resource)
     }
     if (number == 0)
         return VI_ERROR_INV_RSRC_NAME;
+#ifdef _WIN32
+    // The device namespace's name, which COM10 and above need.
+    resource.devicePath = "\\\\.\\COM" + std::to_string(number);
+#else
     resource.devicePath = "/dev/ttyS" + std::to_string(number - 1);
+#endif
     // VISA's interface number is 16 bits wide; a larger board still opens.
     resource.board = number <= 0xFFFF ? static_cast<ViUInt16>(number) : 0;
     resource.expandedName = "ASRL" + std::to_string(number) + "::INSTR";

@@ -17,7 +17,8 @@ struct SerialResource
 };
 
 // Maps a serial resource name to the device it names:
-//   ASRL<n>[::INSTR]          /dev/ttyS<n-1>, n from 1
+//   ASRL<n>[::INSTR]          /dev/ttyS<n-1>, n from 1; on Windows COM<n>,
+//                             as \\.\COM<n>
 //   ASRL<absolute path>[::INSTR]  that path, as given; a path that holds
 //                                 :: needs the ::INSTR
 // ASRL and INSTR match without regard to case. A malformed name gives

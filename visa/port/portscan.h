@@ -14,6 +14,9 @@ namespace visacomm::visa {
 // is opened. ttyS<n> is ASRL<n+1>::INSTR; any other port is named by its
 // stable link under /dev/serial/by-id where one exists, else by its device
 // path. The names are in a stable order: ttyS by number, then the others.
+// On Windows they are the COM ports of the SERIALCOMM device map in the
+// registry, COM<n> as ASRL<n>::INSTR, by number; a root other than "/"
+// names a key under HKEY_CURRENT_USER that holds a map of a test's own.
 std::vector<std::string> findSerialResources(const std::string &root = "/");
 
 // The root viFindRsrc scans: "/" unless a test of the layer points it at a

@@ -12,8 +12,9 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#ifndef _WIN32
 #include <sys/types.h>
-#include <termios.h>
+#endif
 
 namespace visacomm::visa {
 
@@ -30,13 +31,18 @@ struct LineSettings
 };
 
 // The device a name resolves to, links followed: every name of one device
-// (its node, a link to it, a board number) has the same identity.
+// (its node, a link to it, a board number) has the same identity. On
+// Windows it is the COM port's number.
 struct PortIdentity
 {
+#ifdef _WIN32
+    unsigned long device = 0;
+#else
     dev_t device = 0;
+#endif
 };
 
-// The modem lines, as TIOCMGET reports them.
+// The modem lines a serial port has.
 enum class ModemLine { Dtr, Rts, Cts, Dsr, Dcd, Ri };
 
 // The layer's one door to the operating system: one session's way to an
@@ -51,7 +57,8 @@ class alignas(64) SerialPort final : public ByteSource
 public:
     // Whether path names a terminal device that open() may try, and which.
     // Only a character device is opened, and on Linux only one that sysfs
-    // does not list as something other than a terminal.
+    // does not list as something other than a terminal. On Windows, path
+    // must be \\.\COM<n>, and its identity is n.
     static ViStatus identify(const std::string &path, PortIdentity &identity);
     // Opens the terminal device identify() found at path for this process
     // alone: not as a controlling terminal, not inherited by child
@@ -62,7 +69,9 @@ public:
     // that did not join) is VI_ERROR_RSRC_BUSY, and the refused attempt
     // leaves the holder's exclusive mode in place. A USB adapter's driver
     // is asked for low latency while the port is open. What interrupt()
-    // needs is made first: without it the port is not opened at all.
+    // needs is made first: without it the port is not opened at all. On
+    // Windows a COM port, opened without sharing for overlapped I/O; one
+    // another program holds is VI_ERROR_RSRC_BUSY.
     static ViStatus open(const std::string &path, const PortIdentity &identity,
                          std::unique_ptr<SerialPort> &port);
     // The open device, shared by every SerialPort that joined it; the
@@ -77,7 +86,7 @@ public:
     // The port belongs to the process that opened it. In a child made by
     // fork every call on it fails with VI_ERROR_INV_OBJECT, and destroying
     // it lets only the child's own descriptors go: the port's modes and the
-    // parent's wake-up stay as they are.
+    // parent's wake-up stay as they are. (Windows has no fork: never.)
     bool inherited() const;
     ~SerialPort();
     static void *operator new(std::size_t size) { return allocateCacheAligned(size); }
@@ -123,13 +132,33 @@ public:
     ViStatus setBreak(bool on);
 
 private:
-    SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
-    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
-    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
     ViStatus failure(ViStatus status, const char *call, int error) const;
     ViStatus closedFailure() const;    // VI_ERROR_ABORT: the session was closed meanwhile
     ViStatus lineLostFailure() const;  // VI_ERROR_IO: the far end hung up
     ViStatus inheritedFailure() const; // VI_ERROR_INV_OBJECT: a child's copy
+#ifdef _WIN32
+    // Each back end keeps its own members: the Win32 one in this section,
+    // the POSIX one in the next.
+    SerialPort(std::shared_ptr<Device> device, void *wake);
+    ViStatus waitFor(void *operation, const Deadline &deadline, unsigned long &transferred);
+    struct Transfers;
+    // The wake-up and the transfer event of a new SerialPort; false, with
+    // the reason noted, when the system has none to give.
+    static bool makeEvents(const std::string &path, void *&wake, std::unique_ptr<Transfers> &transfers);
+
+    void *const m_handle; // the device's, copied here so a call need not look it up
+    std::atomic<bool> m_interrupted{false};
+    // An event of this port's own that interrupt() sets: every wait has it
+    // beside the transfer's, so close wakes it at once.
+    void *const m_wake;
+    // The transfers' own events and OVERLAPPED records, made at open: a
+    // call makes none. Calls on one port run one at a time (SharedPort).
+    std::unique_ptr<Transfers> m_transfers;
+    std::shared_ptr<Device> m_device;
+#else
+    SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
+    ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
 
     // What every read and write uses, on the first cache line: the
     // device's descriptor, copied here so a call need not look it up.
@@ -149,6 +178,7 @@ private:
     const unsigned m_forkGeneration;
     const int m_wakeWriter;
     std::shared_ptr<Device> m_device;
+#endif
 };
 
 } // namespace visacomm::visa

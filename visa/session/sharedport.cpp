@@ -13,7 +13,7 @@ namespace {
 struct Registry
 {
     std::mutex mutex;
-    std::map<dev_t, std::weak_ptr<SharedPort>> ports;
+    std::map<decltype(PortIdentity::device), std::weak_ptr<SharedPort>> ports;
     std::map<std::string, std::weak_ptr<SharedPort>> sockets;
 };
 

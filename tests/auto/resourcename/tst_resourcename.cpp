@@ -24,10 +24,18 @@ void tst_ResourceName::parse_data()
     const int ok = VI_SUCCESS;
     const int malformed = VI_ERROR_INV_RSRC_NAME;
     const int notFound = VI_ERROR_RSRC_NFOUND;
+#ifdef Q_OS_WIN
+    // COM<n> by the device namespace's name, which COM10 and above need.
+    QTest::newRow("board 1") << QByteArray("ASRL1::INSTR") << ok << QByteArray("\\\\.\\COM1");
+    QTest::newRow("board 12, no class") << QByteArray("ASRL12") << ok << QByteArray("\\\\.\\COM12");
+    QTest::newRow("leading zero") << QByteArray("ASRL01::INSTR") << ok << QByteArray("\\\\.\\COM1");
+    QTest::newRow("any case") << QByteArray("asrl3::instr") << ok << QByteArray("\\\\.\\COM3");
+#else
     QTest::newRow("board 1") << QByteArray("ASRL1::INSTR") << ok << QByteArray("/dev/ttyS0");
     QTest::newRow("board 12, no class") << QByteArray("ASRL12") << ok << QByteArray("/dev/ttyS11");
     QTest::newRow("leading zero") << QByteArray("ASRL01::INSTR") << ok << QByteArray("/dev/ttyS0");
     QTest::newRow("any case") << QByteArray("asrl3::instr") << ok << QByteArray("/dev/ttyS2");
+#endif
     QTest::newRow("device path") << QByteArray("ASRL/dev/ttyUSB0::INSTR") << ok << QByteArray("/dev/ttyUSB0");
     QTest::newRow("path without class") << QByteArray("ASRL/dev/pts/3") << ok << QByteArray("/dev/pts/3");
     QTest::newRow("path keeps its case") << QByteArray("asrl/dev/serial/by-id/usb-FTDI_X-if00::Instr") << ok

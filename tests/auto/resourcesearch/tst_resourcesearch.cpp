@@ -14,12 +14,45 @@
 #include <QtTest>
 
 #include <cstdlib>
+#include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using visacomm::visa::ResourcePattern;
 
 namespace {
 
+#ifdef Q_OS_WIN
+// A SERIALCOMM device map as a machine with these ports shows it, in a key
+// of the test's own under HKEY_CURRENT_USER.
+struct FakeMachine
+{
+    const std::string parent = "Software\\visacomm-tests-" + std::to_string(GetCurrentProcessId());
+    const std::string key = parent + "\\SERIALCOMM";
+
+    ~FakeMachine()
+    {
+        RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
+        RegDeleteKeyA(HKEY_CURRENT_USER, parent.c_str());
+    }
+    // What a driver enters: its device's name, and the port's COM name.
+    void addPort(const char *device, const char *comName)
+    {
+        HKEY map = nullptr;
+        QCOMPARE(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &map,
+                                 nullptr),
+                 LONG(ERROR_SUCCESS));
+        QCOMPARE(RegSetValueExA(map, device, 0, REG_SZ, reinterpret_cast<const BYTE *>(comName),
+                                static_cast<DWORD>(std::strlen(comName) + 1)),
+                 LONG(ERROR_SUCCESS));
+        RegCloseKey(map);
+    }
+    std::string path() const { return key; }
+};
+#else
 // A sysfs and /dev tree as a machine with these ports shows it.
 struct FakeMachine
 {
@@ -47,6 +80,7 @@ struct FakeMachine
     }
     std::string path() const { return QFile::encodeName(root.path()).toStdString(); }
 };
+#endif
 
 QStringList toList(const std::vector<std::string> &names)
 {
@@ -156,6 +190,23 @@ void tst_ResourceSearch::malformedExpressions()
 
 void tst_ResourceSearch::scanFindsRealPortsOnly()
 {
+#ifdef Q_OS_WIN
+    FakeMachine machine;
+    machine.addPort("\\Device\\Serial0", "COM1");
+    machine.addPort("\\Device\\VCP0", "COM10"); // sorted by number, not by text
+    machine.addPort("\\Device\\Serial1", "COM3");
+    machine.addPort("\\Device\\Printer", "LPT1"); // no COM port
+    const std::vector<std::string> found = visacomm::visa::findSerialResources(machine.path());
+    QCOMPARE(toList(found), QStringList({"ASRL1::INSTR", "ASRL3::INSTR", "ASRL10::INSTR"}));
+    for (const std::string &name : found) {
+        visacomm::visa::SerialResource resource;
+        QCOMPARE(visacomm::visa::parseSerialResource(name.c_str(), resource), VI_SUCCESS);
+        QCOMPARE(resource.expandedName, name);
+        QCOMPARE(QByteArray::fromStdString(resource.devicePath),
+                 "\\\\.\\COM" + QByteArray::number(resource.board));
+    }
+    QVERIFY(visacomm::visa::findSerialResources(machine.path() + "-none").empty());
+#else
     FakeMachine machine;
     QVERIFY(machine.root.isValid());
     machine.addTty("ttyS0", true, "4");  // a 16550A
@@ -183,6 +234,7 @@ void tst_ResourceSearch::scanFindsRealPortsOnly()
 
     QTemporaryDir empty;
     QVERIFY(visacomm::visa::findSerialResources(QFile::encodeName(empty.path()).toStdString()).empty());
+#endif
 }
 
 void tst_ResourceSearch::scanOfTheMachineOpensNothing()
@@ -202,9 +254,21 @@ void tst_ResourceSearch::scanOfTheMachineOpensNothing()
 void tst_ResourceSearch::findListsAreHandles()
 {
     FakeMachine machine;
+#ifdef Q_OS_WIN
+    machine.addPort("\\Device\\Serial0", "COM1");
+    machine.addPort("\\Device\\VCP0", "COM20");
+    machine.addPort("\\Device\\VCP1", "COM21");
+    const char *const twoOfThem = "ASRL2?*";
+    const QByteArray firstName("ASRL20::INSTR");
+    const QByteArray secondName("ASRL21::INSTR");
+#else
     machine.addTty("ttyS0", true, "4");
     machine.addTty("ttyUSB0", true);
     machine.addTty("ttyUSB1", true);
+    const char *const twoOfThem = "ASRL/dev/?*";
+    const QByteArray firstName("ASRL/dev/ttyUSB0::INSTR");
+    const QByteArray secondName("ASRL/dev/ttyUSB1::INSTR");
+#endif
     visacomm::visa::setSerialScanRoot(machine.path());
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
@@ -212,12 +276,12 @@ void tst_ResourceSearch::findListsAreHandles()
     ViFindList list = VI_NULL;
     ViUInt32 count = 0;
     ViChar name[VI_FIND_BUFLEN];
-    QCOMPARE(viFindRsrc(rm, "ASRL/dev/?*", &list, &count, name), VI_SUCCESS);
+    QCOMPARE(viFindRsrc(rm, twoOfThem, &list, &count, name), VI_SUCCESS);
     QCOMPARE(count, 2u);
-    QCOMPARE(QByteArray(name), QByteArray("ASRL/dev/ttyUSB0::INSTR"));
+    QCOMPARE(QByteArray(name), firstName);
     QVERIFY(list != VI_NULL && list != rm);
     QCOMPARE(viFindNext(list, name), VI_SUCCESS);
-    QCOMPARE(QByteArray(name), QByteArray("ASRL/dev/ttyUSB1::INSTR"));
+    QCOMPARE(QByteArray(name), secondName);
     QCOMPARE(viFindNext(list, name), VI_ERROR_RSRC_NFOUND);
     QCOMPARE(viClose(list), VI_SUCCESS);
     QCOMPARE(viFindNext(list, name), VI_ERROR_INV_OBJECT);
