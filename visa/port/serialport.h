@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #ifndef _WIN32
+#include "portwait_posix.h"
+
 #include <sys/types.h>
 #endif
 
@@ -158,7 +160,6 @@ private:
 #else
     SerialPort(std::shared_ptr<Device> device, int wake, int wakeWriter);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
-    int waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken);
 
     // What every read and write uses, on the first cache line: the
     // device's descriptor, copied here so a call need not look it up.
@@ -167,13 +168,7 @@ private:
     // interrupt() writes to m_wakeWriter, which makes m_wake readable (the
     // same descriptor where it is an eventfd).
     const int m_wake;
-    // Where the system has one (epoll), the port and the wake-up descriptor
-    // in one set, made at the first wait: a wait is then one call. The port
-    // is in it for m_waitEvents, level-triggered, so every wait sees the
-    // port as it stands, whatever the last call left on it.
-    int m_waitSet = -1;
-    short m_waitEvents = 0;
-    bool m_waitSetTried = false;
+    PortWait m_wait;
     // Which process this is, counted in forks: a child's differs.
     const unsigned m_forkGeneration;
     const int m_wakeWriter;

@@ -4,25 +4,22 @@
 #include "customrate.h"
 #include "deviceclass.h"
 #include "failurereason.h"
+#include "forkwatch_posix.h"
 #include "lowlatency.h"
 #include "retried.h"
+#include "wakeup_posix.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#endif
 
 namespace visacomm::visa {
 
@@ -226,79 +223,6 @@ ViStatus openFailure(const std::string &path, int error)
     return failurereason::fail(openStatus(error), path.c_str(), nullptr, error);
 }
 
-#ifdef __linux__
-static_assert(EPOLLIN == POLLIN && EPOLLOUT == POLLOUT && EPOLLHUP == POLLHUP && EPOLLERR == POLLERR,
-              "epoll reports readiness in poll's bits");
-
-// An epoll set holding the wake-up descriptor and the port, for events; -1
-// where none can be had, and poll serves instead.
-int makeWaitSet(int port, short events, int wake)
-{
-    const int set = ::epoll_create1(EPOLL_CLOEXEC);
-    if (set < 0)
-        return -1;
-    epoll_event wakeEntry{};
-    wakeEntry.events = EPOLLIN;
-    wakeEntry.data.fd = wake;
-    epoll_event portEntry{};
-    portEntry.events = static_cast<std::uint32_t>(events);
-    portEntry.data.fd = port;
-    if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
-        || ::epoll_ctl(set, EPOLL_CTL_ADD, port, &portEntry) != 0) {
-        ::close(set);
-        return -1;
-    }
-    return set;
-}
-#endif
-
-// Counts the forks that made this process from the one that loaded the
-// layer: a port opened at another count was opened by an ancestor.
-std::atomic<unsigned> forkGeneration{0};
-std::atomic<bool> watchingForks{false};
-
-void countFork()
-{
-    forkGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
-// Two threads that register at once count each fork twice, which tells a
-// child from its parent all the same.
-bool watchForks()
-{
-    if (watchingForks.load(std::memory_order_acquire))
-        return true;
-    if (::pthread_atfork(nullptr, nullptr, countFork) != 0)
-        return false;
-    watchingForks.store(true, std::memory_order_release);
-    return true;
-}
-
-// The descriptor interrupt() makes readable: an eventfd, or a pipe's two
-// ends where there is none. -1 with errno where none can be had.
-int makeWakeDescriptor(int &writer)
-{
-#ifdef __linux__
-    writer = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return writer;
-#else
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return -1;
-    for (int end : ends)
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    writer = ends[1];
-    return ends[0];
-#endif
-}
-
-void closeWakeDescriptor(int wake, int writer)
-{
-    ::close(wake);
-    if (writer != wake)
-        ::close(writer);
-}
 
 } // namespace
 
@@ -456,8 +380,6 @@ ViStatus SerialPort::join(const std::shared_ptr<Device> &device, std::unique_ptr
 SerialPort::~SerialPort()
 {
     closeWakeDescriptor(m_wake, m_wakeWriter);
-    if (m_waitSet >= 0)
-        ::close(m_waitSet);
 }
 
 const LineSettings &SerialPort::settings() const
@@ -595,66 +517,19 @@ void SerialPort::interrupt()
     retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
 }
 
-// One wait for events on the port or the wake-up: the count of ready
-// descriptors as poll gives it, with the port's events and whether the
-// wake-up was among them.
-int SerialPort::waitOnce(short events, bool inSet, int timeoutMs, short &revents, bool &woken)
-{
-#ifdef __linux__
-    if (inSet) {
-        // The port stays in the set: only a change of direction costs a call.
-        if (events != m_waitEvents) {
-            epoll_event portEntry{};
-            portEntry.events = static_cast<std::uint32_t>(events);
-            portEntry.data.fd = m_fd;
-            if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &portEntry) != 0)
-                return -1;
-            m_waitEvents = events;
-        }
-        epoll_event ready[2];
-        const int count = ::epoll_wait(m_waitSet, ready, 2, timeoutMs);
-        for (int i = 0; i < count; ++i) {
-            if (ready[i].data.fd == m_fd)
-                revents = static_cast<short>(ready[i].events);
-            else
-                woken = true;
-        }
-        return count;
-    }
-#else
-    (void)inSet;
-#endif
-    pollfd p[2] = {{m_fd, events, 0}, {m_wake, POLLIN, 0}};
-    const int count = ::poll(p, 2, timeoutMs);
-    if (count > 0) {
-        woken = p[1].revents != 0;
-        revents = p[0].revents;
-    }
-    return count;
-}
-
 ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &revents)
 {
-#ifdef __linux__
-    if (!m_waitSetTried) {
-        m_waitSetTried = true;
-        m_waitSet = makeWaitSet(m_fd, events, m_wake);
-        m_waitEvents = events;
-    }
     // The set watches the port level-triggered: whatever the last call left
     // (a read in canonical mode leaves the next line, a write that would
     // block may find room at once), the wait sees the port as it stands.
-    bool inSet = m_waitSet >= 0;
-#else
-    bool inSet = false;
-#endif
+    bool byPoll = false;
     for (;;) {
         if (m_interrupted.load())
             return closedFailure();
-        const char *call = inSet ? "epoll" : "poll";
         short ready = 0;
         bool woken = false;
-        const int count = waitOnce(events, inSet, deadline.pollTimeoutMs(), ready, woken);
+        const int count = m_wait.once(m_fd, m_wake, events, deadline.pollTimeoutMs(), byPoll, ready, woken);
+        const char *call = m_wait.inSet() && !byPoll ? "epoll" : "poll";
         if (count > 0) {
             if (woken)
                 return closedFailure();
@@ -666,13 +541,13 @@ ViStatus SerialPort::waitFor(short events, const Deadline &deadline, short &reve
         if (count < 0 && errno != EINTR && errno != EAGAIN)
             return failure(VI_ERROR_SYSTEM_ERROR, call, errno);
         if (count == 0 && deadline.expired()) {
-            if (!inSet)
+            if (byPoll || !m_wait.inSet())
                 return VI_ERROR_TMO;
             // Bytes the far end has written reach the port a moment later:
             // poll waits for them, epoll reports them only once there. One
             // look with poll before the time-out, so such bytes are never
             // taken for one.
-            inSet = false;
+            byPoll = true;
         }
     }
 }

@@ -4,6 +4,9 @@
 
 #include "bytesource.h"
 #include "deadline.h"
+#ifndef _WIN32
+#include "portwait_posix.h"
+#endif
 
 #include <visa.h>
 
@@ -73,11 +76,9 @@ private:
     const int m_fd;
     std::atomic<bool> m_interrupted{false};
     const int m_wake;
-    // The connection and the wake-up in one epoll set, made at the first
-    // wait, so that a wait is one call (as on the serial port).
-    int m_waitSet = -1;
-    short m_waitEvents = 0;
-    bool m_waitSetTried = false;
+#ifndef _WIN32
+    PortWait m_wait; // as the serial port waits
+#endif
     bool m_readFirst = false;
     bool m_noDelay = true;
     bool m_keepAlive = false;

@@ -2,7 +2,9 @@
 #include "socketport.h"
 
 #include "failurereason.h"
+#include "forkwatch_posix.h"
 #include "retried.h"
+#include "wakeup_posix.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -15,63 +17,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#endif
 
 namespace visacomm::visa {
 
 namespace {
-
-// Counts the forks that made this process from the one that connected: a
-// connection made at another count was made by an ancestor.
-std::atomic<unsigned> forkGeneration{0};
-std::atomic<bool> watchingForks{false};
-
-void countFork()
-{
-    forkGeneration.fetch_add(1, std::memory_order_relaxed);
-}
-
-bool watchForks()
-{
-    if (watchingForks.load(std::memory_order_acquire))
-        return true;
-    if (::pthread_atfork(nullptr, nullptr, countFork) != 0)
-        return false;
-    watchingForks.store(true, std::memory_order_release);
-    return true;
-}
-
-int makeWakeDescriptor(int &writer)
-{
-#ifdef __linux__
-    writer = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return writer;
-#else
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return -1;
-    for (int end : ends)
-        ::fcntl(end, F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    writer = ends[1];
-    return ends[0];
-#endif
-}
-
-void closeWakeDescriptor(int wake, int writer)
-{
-    ::close(wake);
-    if (writer != wake)
-        ::close(writer);
-}
 
 // The result of a name lookup, shared with the thread that makes it: a
 // lookup that outlives the wait for it frees its result itself.
@@ -244,26 +197,6 @@ int connectTo(const addrinfo &address, const Deadline &deadline, const char *&ca
     return fd;
 }
 
-#ifdef __linux__
-int makeWaitSet(int fd, short events, int wake)
-{
-    const int set = ::epoll_create1(EPOLL_CLOEXEC);
-    if (set < 0)
-        return -1;
-    epoll_event wakeEntry{};
-    wakeEntry.events = EPOLLIN;
-    wakeEntry.data.fd = wake;
-    epoll_event entry{};
-    entry.events = static_cast<std::uint32_t>(events);
-    entry.data.fd = fd;
-    if (::epoll_ctl(set, EPOLL_CTL_ADD, wake, &wakeEntry) != 0
-        || ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &entry) != 0) {
-        ::close(set);
-        return -1;
-    }
-    return set;
-}
-#endif
 
 bool lostConnection(int error)
 {
@@ -340,8 +273,6 @@ SocketPort::~SocketPort()
 {
     ::close(m_fd);
     closeWakeDescriptor(m_wake, m_wakeWriter);
-    if (m_waitSet >= 0)
-        ::close(m_waitSet);
 }
 
 bool SocketPort::inherited() const
@@ -383,50 +314,12 @@ void SocketPort::interrupt()
 
 ViStatus SocketPort::waitFor(short events, const Deadline &deadline, short &revents)
 {
-#ifdef __linux__
-    if (!m_waitSetTried) {
-        m_waitSetTried = true;
-        m_waitSet = makeWaitSet(m_fd, events, m_wake);
-        m_waitEvents = events;
-    }
-    const bool inSet = m_waitSet >= 0;
-#else
-    const bool inSet = false;
-#endif
     for (;;) {
         if (m_interrupted.load())
             return closedFailure();
-        int count;
         short ready = 0;
         bool woken = false;
-#ifdef __linux__
-        if (inSet) {
-            if (events != m_waitEvents) {
-                epoll_event entry{};
-                entry.events = static_cast<std::uint32_t>(events);
-                entry.data.fd = m_fd;
-                if (::epoll_ctl(m_waitSet, EPOLL_CTL_MOD, m_fd, &entry) != 0)
-                    return failure(VI_ERROR_SYSTEM_ERROR, "epoll_ctl", errno);
-                m_waitEvents = events;
-            }
-            epoll_event happened[2];
-            count = ::epoll_wait(m_waitSet, happened, 2, deadline.pollTimeoutMs());
-            for (int i = 0; i < count; ++i) {
-                if (happened[i].data.fd == m_fd)
-                    ready = static_cast<short>(happened[i].events);
-                else
-                    woken = true;
-            }
-        } else
-#endif
-        {
-            pollfd p[2] = {{m_fd, events, 0}, {m_wake, POLLIN, 0}};
-            count = ::poll(p, 2, deadline.pollTimeoutMs());
-            if (count > 0) {
-                ready = p[0].revents;
-                woken = p[1].revents != 0;
-            }
-        }
+        const int count = m_wait.once(m_fd, m_wake, events, deadline.pollTimeoutMs(), false, ready, woken);
         if (count > 0) {
             if (woken)
                 return closedFailure();
@@ -434,7 +327,7 @@ ViStatus SocketPort::waitFor(short events, const Deadline &deadline, short &reve
             return VI_SUCCESS;
         }
         if (count < 0 && errno != EINTR && errno != EAGAIN)
-            return failure(VI_ERROR_SYSTEM_ERROR, inSet ? "epoll" : "poll", errno);
+            return failure(VI_ERROR_SYSTEM_ERROR, m_wait.inSet() ? "epoll" : "poll", errno);
         if (count == 0 && deadline.expired())
             return VI_ERROR_TMO;
     }

@@ -33,7 +33,7 @@ set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" 
 set(checked 0)
 set(missing "")
 foreach(object IN LISTS objects)
-    if(NOT object MATCHES "(serialport_posix|socketport_posix|customrate_linux|deviceclass_linux|lowlatency_linux)\\.cpp\\.o$")
+    if(NOT object MATCHES "(serialport_posix|socketport_posix|forkwatch_posix|portwait_posix|wakeup_posix|customrate_linux|deviceclass_linux|lowlatency_linux)\\.cpp\\.o$")
         continue()
     endif()
     math(EXPR checked "${checked} + 1")
