@@ -7,6 +7,8 @@
 // kernel's termios2 header (for the ioctl names) would clash with them.
 #include "syscallinjector.h"
 
+#include "lookupstandin.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
@@ -133,6 +135,7 @@ int __real_setsockopt(int fd, int level, int name, const void *value, unsigned l
 ssize_t __real_send(int fd, const void *bytes, size_t count, int flags);
 ssize_t __real_recv(int fd, void *buffer, size_t count, int flags);
 int __real_getaddrinfo(const char *node, const char *service, const void *hints, void **found);
+void __real_freeaddrinfo(void *list);
 int __real_getnameinfo(const void *address, unsigned length, char *host, unsigned hostSize, char *service,
                        unsigned serviceSize, int flags);
 
@@ -381,7 +384,15 @@ int __wrap_getaddrinfo(const char *node, const char *service, const void *hints,
 {
     if (const Fault *fault = hit("getaddrinfo"))
         return fault->error;
+    if (lookupstandin::serves(node, hints))
+        return lookupstandin::lookUp(hints, found);
     return __real_getaddrinfo(node, service, hints, found);
+}
+
+void __wrap_freeaddrinfo(void *list)
+{
+    lookupstandin::freeing(list);
+    __real_freeaddrinfo(list);
 }
 
 int __wrap_getnameinfo(const void *address, unsigned length, char *host, unsigned hostSize, char *service,

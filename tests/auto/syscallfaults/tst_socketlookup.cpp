@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// Opening a TCPIP SOCKET resource by a host name: every address the name
+// stands for is tried in turn, and a lookup that outlasts openTimeout ends
+// viOpen at its deadline while the lookup goes on alone. The name is the
+// stand-in's reserved one, so the lookup's answer and its pace are the
+// test's; every address is on loopback.
+#include "lookupstandin.h"
+#include "loopbackport.h"
+#include "siminstrument.h"
+#include "syscallinjector.h"
+#include "visacalls.h"
+
+#include <visa.h>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using visacalls::statusText;
+
+namespace {
+
+QByteArray standInResource(unsigned short port)
+{
+    return "TCPIP::" + QByteArray(lookupstandin::HostName) + "::" + QByteArray::number(port) + "::SOCKET";
+}
+
+// Long enough for any busy machine; only a broken layer waits this long.
+constexpr int PatienceMs = 30000;
+
+// Polls without a fixed sleep a loaded machine could outrun.
+template<typename Condition>
+bool within(int ms, Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > ms)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace
+
+class tst_SocketLookup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void everyAddressIsTriedInTurn();
+    void slowLookupEndsAtTheDeadline_data();
+    void slowLookupEndsAtTheDeadline();
+
+private:
+    SimulatedSocketInstrument m_instrument;
+    ViSession m_rm = VI_NULL;
+};
+
+void tst_SocketLookup::initTestCase()
+{
+    std::string error;
+    QVERIFY2(m_instrument.start(&error), error.c_str());
+}
+
+void tst_SocketLookup::init()
+{
+    lookupstandin::reset();
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+}
+
+// A lookup still held is let go, and waited for, so nothing of a case
+// outlives it.
+void tst_SocketLookup::cleanup()
+{
+    lookupstandin::release();
+    QVERIFY2(within(PatienceMs, [] { return lookupstandin::unfreed() == 0; }),
+             "a lookup's list was never freed");
+    viClose(m_rm);
+}
+
+// The first address refuses (a port bound, not listening); the second is
+// the instrument's.
+void tst_SocketLookup::everyAddressIsTriedInTurn()
+{
+    LoopbackPort refusing(false);
+    QVERIFY(refusing.port() != 0);
+    lookupstandin::answer({refusing.port(), m_instrument.port()});
+
+    ViSession vi = VI_NULL;
+    syscallinjector::arm({});
+    const ViStatus status =
+        viOpen(m_rm, standInResource(m_instrument.port()).constData(), VI_NULL, 5000, &vi);
+    const std::map<std::string, int> calls = syscallinjector::disarm();
+    QVERIFY2(status == VI_SUCCESS, statusText(m_rm, status).constData());
+    QCOMPARE(lookupstandin::answered(), 1);
+    QCOMPARE(calls.at("connect"), 2);
+
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(visacalls::send(vi, "ECHO second address\n"), VI_SUCCESS);
+    QCOMPARE(visacalls::receive(vi, 255).bytes, QByteArray("second address\n"));
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
+void tst_SocketLookup::slowLookupEndsAtTheDeadline_data()
+{
+    QTest::addColumn<ViUInt32>("openTimeout");
+    QTest::addColumn<qint64>("deadlineMs");
+    QTest::newRow("300 ms") << ViUInt32(300) << qint64(300);
+    // As pyvisa passes it: a connection across a network takes time.
+    QTest::newRow("immediate") << ViUInt32(VI_TMO_IMMEDIATE) << qint64(2000);
+}
+
+// The lookup is held until viOpen has returned: what is checked is the
+// order, and the only time is the deadline's own, as a lower bound.
+void tst_SocketLookup::slowLookupEndsAtTheDeadline()
+{
+    QFETCH(ViUInt32, openTimeout);
+    QFETCH(qint64, deadlineMs);
+    lookupstandin::answer({m_instrument.port()});
+    lookupstandin::hold();
+
+    std::atomic<bool> returned{false};
+    ViStatus status = VI_SUCCESS;
+    ViSession vi = VI_NULL;
+    qint64 elapsed = 0;
+    QByteArray reason;
+    std::thread opener([&] {
+        QElapsedTimer timer;
+        timer.start();
+        status = viOpen(m_rm, standInResource(m_instrument.port()).constData(), VI_NULL, openTimeout, &vi);
+        elapsed = timer.elapsed();
+        reason = statusText(m_rm, status);
+        returned = true;
+    });
+    const bool returnedWhileHeld = within(PatienceMs, [&] { return returned.load(); });
+    lookupstandin::release();
+    opener.join();
+    if (vi != VI_NULL)
+        viClose(vi);
+
+    QVERIFY2(returnedWhileHeld, "viOpen waited for the lookup past its deadline");
+    QCOMPARE(status, VI_ERROR_TMO);
+    QCOMPARE(vi, ViSession(VI_NULL));
+    QVERIFY2(reason.contains("the name lookup did not finish in time"), reason.constData());
+    QVERIFY2(elapsed >= deadlineMs, QByteArray::number(elapsed).constData());
+
+    // Let go, the lookup answers and frees its list itself.
+    QVERIFY2(within(PatienceMs, [] { return lookupstandin::answered() == 1; }), "the lookup never finished");
+    QVERIFY2(within(PatienceMs, [] { return lookupstandin::unfreed() == 0; }),
+             "the late lookup's list was never freed");
+}
+
+QTEST_GUILESS_MAIN(tst_SocketLookup)
+
+#include "tst_socketlookup.moc"
