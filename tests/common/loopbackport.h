@@ -38,6 +38,7 @@ public:
     LoopbackPort &operator=(const LoopbackPort &) = delete;
 
     unsigned short port() const { return m_port; }
+    int descriptor() const { return m_fd; }
     QByteArray resource() const { return "TCPIP::127.0.0.1::" + QByteArray::number(m_port) + "::SOCKET"; }
 
 private:

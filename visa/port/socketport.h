@@ -30,7 +30,8 @@ public:
     // by the deadline: a lookup that is still running then is left to end
     // on its own. Refused, unreachable and unknown hosts are
     // VI_ERROR_RSRC_NFOUND with the reason; the deadline passing is
-    // VI_ERROR_TMO. The connection starts with TCP_NODELAY on.
+    // VI_ERROR_TMO. The connection starts with TCP_NODELAY on. What
+    // interrupt() needs is made first: without it nothing is connected.
     static ViStatus open(const std::string &host, ViUInt16 port, const Deadline &deadline,
                          std::unique_ptr<SocketPort> &socket);
     ~SocketPort();

@@ -224,6 +224,23 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
     const std::string subject = host + ':' + std::to_string(port);
     if (!watchForks())
         return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "cannot watch for fork");
+    // What close needs to wake a waiting call comes first: a session that
+    // could not have it makes no connection, which an instrument that
+    // takes one at a time would see.
+    int wakeWriter = -1;
+    const int wake = makeWakeDescriptor(wakeWriter);
+    if (wake < 0)
+        return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "eventfd", errno);
+    struct WakeUntilKept
+    {
+        int wake, writer;
+        bool kept = false;
+        ~WakeUntilKept()
+        {
+            if (!kept)
+                closeWakeDescriptor(wake, writer);
+        }
+    } wakeUp{wake, wakeWriter};
     std::shared_ptr<Lookup> lookup;
     ViStatus status = resolve(host, port, subject, deadline, lookup);
     if (status < VI_SUCCESS)
@@ -251,21 +268,14 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
         ::close(fd);
         return failurereason::fail(VI_ERROR_SYSTEM_ERROR, subject.c_str(), "TCP_NODELAY", error);
     }
-    int wakeWriter = -1;
-    const int wake = makeWakeDescriptor(wakeWriter);
-    if (wake < 0) {
-        error = errno;
-        ::close(fd);
-        return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "eventfd", error);
-    }
     try {
         socket.reset(new SocketPort(fd, wake, wakeWriter, host, port,
                                     numericAddress(connected->ai_addr, connected->ai_addrlen)));
     } catch (...) {
         ::close(fd);
-        closeWakeDescriptor(wake, wakeWriter);
         throw;
     }
+    wakeUp.kept = true;
     return VI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // TCPIP SOCKET sessions of the built-in layer, against the simulated
 // instrument on a loopback TCP port and sockets of the test's own. Nothing
 // here connects anywhere but to the loopback addresses.
+#include "descriptorlimit.h"
 #include "loopbackport.h"
 #include "pendingcall.h"
 #include "siminstrument.h"
@@ -15,7 +16,9 @@
 #include <arpa/inet.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,6 +75,8 @@ private slots:
     void openFailures_data();
     void openFailures();
     void connectWaitsNoLongerThanOpenTimeout();
+    void openAtTheDescriptorLimit_data();
+    void openAtTheDescriptorLimit();
     void eachSessionHasItsOwnConnection();
     void locksArbitrateBetweenSessions();
     void string4882Operations();
@@ -403,6 +408,63 @@ void tst_Socket::openFailures()
     QCOMPARE(vi, ViSession(VI_NULL));
     if (!reason.isEmpty())
         QVERIFY2(statusText(m_rm, status).contains(reason), statusText(m_rm, status).constData());
+}
+
+void tst_Socket::openAtTheDescriptorLimit_data()
+{
+    QTest::addColumn<int>("free");
+    QTest::addColumn<bool>("opens");
+    // The connection and what close needs to wake a waiting call.
+    QTest::newRow("one descriptor free") << 1 << false;
+    QTest::newRow("two descriptors free") << 2 << true;
+}
+
+void tst_Socket::openAtTheDescriptorLimit()
+{
+    QFETCH(int, free);
+    QFETCH(bool, opens);
+    LoopbackPort listener(true);
+    QVERIFY(listener.port() != 0);
+    const QByteArray resource = listener.resource();
+    int answer[2];
+    QVERIFY(::pipe(answer) == 0);
+    // In a child of one thread: the simulated instrument's threads, which
+    // take and give back descriptors as sessions come and go, are not
+    // there to change what is free.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        char result[2] = {'n', 'x'}; // the table filled; opened, ALLOC for the reason, or other
+        ViSession rm = VI_NULL;
+        if (viOpenDefaultRM(&rm) == VI_SUCCESS) {
+            DescriptorLimit limit(free);
+            ViSession vi = VI_NULL;
+            const ViStatus status = viOpen(rm, resource.constData(), VI_NULL, 5000, &vi);
+            result[0] = limit.made() ? 'f' : 'n';
+            if (status == VI_SUCCESS && vi != VI_NULL)
+                result[1] = 'o';
+            else if (status == VI_ERROR_ALLOC && vi == VI_NULL
+                     && statusText(rm, status).contains("Too many open files"))
+                result[1] = 'a';
+        }
+        const bool told = ::write(answer[1], result, sizeof result) == ssize_t(sizeof result);
+        ::_exit(told ? 0 : 1);
+    }
+    ::close(answer[1]);
+    char result[2] = {};
+    ssize_t got;
+    do
+        got = ::read(answer[0], result, sizeof result);
+    while (got < 0 && errno == EINTR);
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    QCOMPARE(got, ssize_t(sizeof result));
+    QVERIFY2(result[0] == 'f', "the descriptor table could not be filled");
+    QCOMPARE(result[1], opens ? 'o' : 'a');
+    // A connection made, even one dropped again, waits in the accept queue.
+    pollfd waiting = {listener.descriptor(), POLLIN, 0};
+    QCOMPARE(::poll(&waiting, 1, 0), opens ? 1 : 0);
 }
 
 void tst_Socket::connectWaitsNoLongerThanOpenTimeout()
