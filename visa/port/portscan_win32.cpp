@@ -63,25 +63,4 @@ std::vector<std::string> findSerialResources(const std::string &root)
     return names;
 }
 
-namespace {
-
-std::string &scanRoot()
-{
-    // Made on first use: loading the library runs no code of ours.
-    static std::string *root = new std::string("/");
-    return *root;
-}
-
-} // namespace
-
-const std::string &serialScanRoot()
-{
-    return scanRoot();
-}
-
-void setSerialScanRoot(const std::string &root)
-{
-    scanRoot() = root;
-}
-
 } // namespace visacomm::visa
