@@ -69,6 +69,8 @@ public:
 private:
     SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    // A boolean socket option, kept in state once the system took it.
+    ViStatus setOption(int level, int option, const char *name, bool on, bool &state);
     ViStatus failure(ViStatus status, const char *call, int error) const;
     ViStatus closedFailure() const;
     ViStatus lostFailure(int error) const;

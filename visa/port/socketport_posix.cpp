@@ -438,26 +438,25 @@ ViStatus SocketPort::discardInput()
     }
 }
 
-ViStatus SocketPort::setNoDelay(bool on)
+ViStatus SocketPort::setOption(int level, int option, const char *name, bool on, bool &state)
 {
     if (inherited())
         return inheritedFailure();
     const int value = on ? 1 : 0;
-    if (::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0)
-        return failure(VI_ERROR_NSUP_ATTR_STATE, "TCP_NODELAY", errno);
-    m_noDelay = on;
+    if (::setsockopt(m_fd, level, option, &value, sizeof value) != 0)
+        return failure(VI_ERROR_NSUP_ATTR_STATE, name, errno);
+    state = on;
     return VI_SUCCESS;
+}
+
+ViStatus SocketPort::setNoDelay(bool on)
+{
+    return setOption(IPPROTO_TCP, TCP_NODELAY, "TCP_NODELAY", on, m_noDelay);
 }
 
 ViStatus SocketPort::setKeepAlive(bool on)
 {
-    if (inherited())
-        return inheritedFailure();
-    const int value = on ? 1 : 0;
-    if (::setsockopt(m_fd, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof value) != 0)
-        return failure(VI_ERROR_NSUP_ATTR_STATE, "SO_KEEPALIVE", errno);
-    m_keepAlive = on;
-    return VI_SUCCESS;
+    return setOption(SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", on, m_keepAlive);
 }
 
 } // namespace visacomm::visa
