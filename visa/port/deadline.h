@@ -5,38 +5,76 @@
 #include <visa.h>
 
 #include <chrono>
+#ifdef __linux__
+#include <time.h>
+#endif
 
 namespace visacomm::visa {
 
-// The one point in time by which a whole read or write must be done.
+// The one point in time by which a whole read or write must be done. It
+// is fixed when it is first consulted, which a call does just before it
+// would first wait: a call that never has to wait (a send the system
+// takes at once, a read the buffer answers) never reads the clock, and
+// the first wait is given the whole time-out without a second reading.
+// Consulting it is meant for the one thread that makes the call.
 class Deadline
 {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // The steady clock, read straight from the system where it is known to
+    // be CLOCK_MONOTONIC, one call fewer on every call that waits.
+    static Clock::time_point now()
+    {
+#ifdef __linux__
+        timespec t;
+        ::clock_gettime(CLOCK_MONOTONIC, &t);
+        return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
+#else
+        return Clock::now();
+#endif
+    }
+
     static Deadline after(ViUInt32 timeoutMs)
     {
         Deadline deadline;
-        deadline.m_infinite = timeoutMs == VI_TMO_INFINITE;
-        if (!deadline.m_infinite)
-            deadline.m_at = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        deadline.m_timeoutMs = timeoutMs;
         return deadline;
     }
 
     static Deadline never() { return after(VI_TMO_INFINITE); }
 
-    bool infinite() const { return m_infinite; }
-    Clock::time_point at() const { return m_at; }
+    bool infinite() const { return m_timeoutMs == VI_TMO_INFINITE; }
+    // Whether it was consulted before: the call has waited, or is waiting.
+    bool fixed() const { return m_fixed; }
+    Clock::time_point at() const
+    {
+        fix();
+        return m_at;
+    }
 
-    bool expired() const { return !m_infinite && Clock::now() >= m_at; }
+    bool expired() const
+    {
+        if (infinite())
+            return false;
+        if (!m_fixed) {
+            fix();
+            return m_timeoutMs == 0;
+        }
+        return now() >= m_at;
+    }
 
     // For poll(): -1 waits forever; otherwise the time left, rounded up so
     // that a wait never ends before the deadline.
     int pollTimeoutMs() const
     {
-        if (m_infinite)
+        if (infinite())
             return -1;
-        const auto left = m_at - Clock::now();
+        if (!m_fixed) {
+            fix();
+            return m_timeoutMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(m_timeoutMs);
+        }
+        const auto left = m_at - now();
         if (left <= Clock::duration::zero())
             return 0;
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -44,8 +82,17 @@ public:
     }
 
 private:
-    bool m_infinite = true;
-    Clock::time_point m_at;
+    void fix() const
+    {
+        if (m_fixed || infinite())
+            return;
+        m_at = now() + std::chrono::milliseconds(m_timeoutMs);
+        m_fixed = true;
+    }
+
+    ViUInt32 m_timeoutMs = VI_TMO_INFINITE;
+    mutable bool m_fixed = false;
+    mutable Clock::time_point m_at;
 };
 
 } // namespace visacomm::visa

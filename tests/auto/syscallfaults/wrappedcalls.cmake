@@ -24,7 +24,9 @@ set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanoslee
     pthread_atfork
     # a name lookup's result handed from its thread to the caller, and the
     # texts of its failures
-    pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait pthread_cond_wait gai_strerror)
+    pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait pthread_cond_wait gai_strerror
+    # the monotonic clock, which does not fail
+    clock_gettime)
 # By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
 # compiler's helpers for arithmetic wider than the machine's words.
 set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"
