@@ -5,12 +5,26 @@
 
 namespace visacomm::visa {
 
-SessionTable &SessionTable::instance()
+SessionTable::Entry *SessionTable::Shard::find(ViSession handle)
 {
-    // Made on first use, never destroyed: nothing runs when the library
-    // loads or unloads, and a late call during exit still finds the table.
-    static SessionTable *table = new SessionTable;
-    return *table;
+    if (handle == lastHandle && handle != VI_NULL)
+        return lastEntry;
+    const auto entry = entries.find(handle);
+    if (entry == entries.end())
+        return nullptr;
+    // Entries are nodes of their own: a pointer to one holds until it is erased.
+    lastHandle = handle;
+    lastEntry = &entry->second;
+    return lastEntry;
+}
+
+void SessionTable::Shard::erase(ViSession handle)
+{
+    if (handle == lastHandle) {
+        lastHandle = VI_NULL;
+        lastEntry = nullptr;
+    }
+    entries.erase(handle);
 }
 
 ViStatus SessionTable::newHandle(ViSession &handle)
@@ -56,11 +70,11 @@ ViStatus SessionTable::addInstrument(ViSession resourceManager, std::shared_ptr<
     {
         Shard &shard = shardOf(resourceManager);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto manager = shard.entries.find(resourceManager);
-        if (manager != shard.entries.end() && !manager->second.session) {
+        Entry *const manager = shard.find(resourceManager);
+        if (manager && !manager->session) {
             // A session filed but listed nowhere would stay open for good.
             try {
-                manager->second.members.insert(added);
+                manager->members.insert(added);
                 listed = VI_SUCCESS;
             } catch (const std::bad_alloc &) {
                 listed = VI_ERROR_ALLOC;
@@ -80,8 +94,8 @@ bool SessionTable::isResourceManager(ViSession handle)
 {
     Shard &shard = shardOf(handle);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    const auto entry = shard.entries.find(handle);
-    return entry != shard.entries.end() && !entry->second.session;
+    const Entry *const entry = shard.find(handle);
+    return entry && !entry->session;
 }
 
 bool SessionTable::waitWhileManagerOpen(ViSession resourceManager, std::chrono::milliseconds duration)
@@ -96,19 +110,19 @@ std::shared_ptr<InstrumentSession> SessionTable::instrument(ViSession handle)
 {
     Shard &shard = shardOf(handle);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    const auto entry = shard.entries.find(handle);
-    return entry == shard.entries.end() ? nullptr : entry->second.session;
+    const Entry *const entry = shard.find(handle);
+    return entry ? entry->session : nullptr;
 }
 
 SessionTable::Held SessionTable::hold(ViSession handle)
 {
     Shard &shard = shardOf(handle);
     std::unique_lock<std::mutex> shardLock(shard.mutex);
-    const auto entry = shard.entries.find(handle);
+    const Entry *const entry = shard.find(handle);
     Held held;
-    if (entry == shard.entries.end() || !entry->second.session)
+    if (!entry || !entry->session)
         return held;
-    held.session = entry->second.session.get();
+    held.session = entry->session.get();
     // A session free for the call is locked while still in the table, so
     // the call needs no reference: a close takes the session out of the
     // table and then waits for its lock before the session may go.
@@ -116,7 +130,7 @@ SessionTable::Held SessionTable::hold(ViSession handle)
     if (held.hold.owns_lock())
         return held;
     // Another call has it: wait without holding up the shard.
-    held.kept = entry->second.session;
+    held.kept = entry->session;
     shardLock.unlock();
     held.hold = held.session->hold();
     return held;
@@ -126,11 +140,11 @@ std::shared_ptr<InstrumentSession> SessionTable::takeInstrument(ViSession handle
 {
     Shard &shard = shardOf(handle);
     std::lock_guard<std::mutex> lock(shard.mutex);
-    const auto entry = shard.entries.find(handle);
-    if (entry == shard.entries.end() || !entry->second.session)
+    Entry *const entry = shard.find(handle);
+    if (!entry || !entry->session)
         return nullptr;
-    std::shared_ptr<InstrumentSession> session = std::move(entry->second.session);
-    shard.entries.erase(entry);
+    std::shared_ptr<InstrumentSession> session = std::move(entry->session);
+    shard.erase(handle);
     return session;
 }
 
@@ -146,21 +160,20 @@ ViStatus SessionTable::close(ViSession handle)
     {
         Shard &shard = shardOf(handle);
         std::lock_guard<std::mutex> lock(shard.mutex);
-        const auto entry = shard.entries.find(handle);
-        if (entry == shard.entries.end())
+        Entry *const entry = shard.find(handle);
+        if (!entry)
             return VI_ERROR_INV_OBJECT;
-        closing = std::move(entry->second.session);
-        manager = entry->second.resourceManager;
-        members = std::move(entry->second.members);
-        shard.entries.erase(entry);
+        closing = std::move(entry->session);
+        manager = entry->resourceManager;
+        members = std::move(entry->members);
+        shard.erase(handle);
     }
     if (closing) {
         {
             Shard &shard = shardOf(manager);
             std::lock_guard<std::mutex> lock(shard.mutex);
-            const auto entry = shard.entries.find(manager);
-            if (entry != shard.entries.end())
-                entry->second.members.erase(handle);
+            if (Entry *const entry = shard.find(manager))
+                entry->members.erase(handle);
         }
         closing->close();
         return VI_SUCCESS;

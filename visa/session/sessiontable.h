@@ -28,7 +28,13 @@ namespace visacomm::visa {
 class SessionTable
 {
 public:
-    static SessionTable &instance();
+    // Made on first use, never destroyed: nothing runs when the library
+    // loads or unloads, and a late call during exit still finds the table.
+    static SessionTable &instance()
+    {
+        static SessionTable *const table = new SessionTable;
+        return *table;
+    }
 
     ViStatus openResourceManager(ViSession &handle);
     // Files an instrument session under its resource manager; fails with
@@ -73,10 +79,19 @@ private:
     };
 
     // Padded to a cache line, so that locking one shard never slows a
-    // thread working in the next.
+    // thread working in the next. Calls come in runs on one session, so
+    // the entry found last is kept beside the lock: the next call on it
+    // reads that one line and no bucket of the map.
     struct alignas(64) Shard
     {
+        // The entry under handle, or null; the shard's lock is held.
+        Entry *find(ViSession handle);
+        // Removes the entry under handle, which is there; the lock is held.
+        void erase(ViSession handle);
+
         std::mutex mutex;
+        ViSession lastHandle = VI_NULL;
+        Entry *lastEntry = nullptr;
         std::unordered_map<ViSession, Entry, std::hash<ViSession>, std::equal_to<ViSession>,
                            CacheAlignedAllocator<std::pair<const ViSession, Entry>>>
             entries;
