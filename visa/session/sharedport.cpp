@@ -139,11 +139,9 @@ void SharedPort::noteLocks()
     m_anyLock.store(m_locks.state() != VI_NO_LOCK, std::memory_order_release);
 }
 
-ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
-                               const Deadline &deadline)
+ViStatus SharedPort::takeTurn(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                              const Deadline &deadline)
 {
-    if (freeOfLocks())
-        return VI_SUCCESS;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (takeIfFree(owner, guarded))
         return VI_SUCCESS;
@@ -159,25 +157,15 @@ ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::
     return VI_SUCCESS;
 }
 
-ViStatus SharedPort::beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
-                               ViUInt32 timeoutMs)
+ViStatus SharedPort::takeTurn(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                              ViUInt32 timeoutMs)
 {
-    if (freeOfLocks())
-        return VI_SUCCESS;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (takeIfFree(owner, guarded))
             return VI_SUCCESS;
     }
-    return beginCall(owner, guarded, closing, Deadline::after(timeoutMs));
-}
-
-bool SharedPort::freeOfLocks() const
-{
-    // Socket sessions take no turns: with no lock held there is nothing to
-    // wait for, and no lock to take. A lock granted meanwhile holds from
-    // the next call on, as if granted just after this one began.
-    return !takesTurns() && !m_anyLock.load(std::memory_order_acquire);
+    return takeTurn(owner, guarded, closing, Deadline::after(timeoutMs));
 }
 
 bool SharedPort::takeIfFree(PortLocks::Owner owner, bool guarded)

@@ -43,12 +43,19 @@ public:
     // keeps owner out), and not once closing is set (VI_ERROR_ABORT). A
     // call of one session at a time, so a write or read is never torn. No
     // system call when the port is free.
+    // The free case is decided here, in line, on every call.
     ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
-                       const Deadline &deadline);
+                       const Deadline &deadline)
+    {
+        return freeOfLocks() ? VI_SUCCESS : takeTurn(owner, guarded, closing, deadline);
+    }
     // The same, for a call that waits for nothing else: its deadline,
     // timeoutMs from now, is only reckoned when the port is not free.
     ViStatus beginCall(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
-                       ViUInt32 timeoutMs);
+                       ViUInt32 timeoutMs)
+    {
+        return freeOfLocks() ? VI_SUCCESS : takeTurn(owner, guarded, closing, timeoutMs);
+    }
     // Only where calls take turns (a serial port's sessions): a socket
     // session's call holds nothing to let go.
     void endCall();
@@ -80,7 +87,14 @@ public:
 
 private:
     // A socket session's call with no lock held anywhere: nothing to take.
-    bool freeOfLocks() const;
+    // A lock granted meanwhile holds from the next call on, as if granted
+    // just after this one began.
+    bool freeOfLocks() const { return !takesTurns() && !m_anyLock.load(std::memory_order_acquire); }
+    // beginCall where the port's mutex has to be taken.
+    ViStatus takeTurn(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                      const Deadline &deadline);
+    ViStatus takeTurn(PortLocks::Owner owner, bool guarded, const std::atomic<bool> &closing,
+                      ViUInt32 timeoutMs);
     // Under m_mutex: takes the port for owner's call if it is free now.
     bool takeIfFree(PortLocks::Owner owner, bool guarded);
 
