@@ -92,13 +92,18 @@ ViStatus ReceiveBuffer::read(ByteSource &source, const Deadline &deadline, const
 {
     std::size_t done = 0;
     for (;;) {
-        std::size_t taken = 0;
         ViStatus endStatus = VI_SUCCESS;
-        const bool terminated = takeBuffered(termination, destination + done, count - done, taken, endStatus);
-        done += taken;
+        if (m_head != m_tail) {
+            std::size_t taken = 0;
+            const bool terminated =
+                takeBuffered(termination, destination + done, count - done, taken, endStatus);
+            done += taken;
+            if (terminated) {
+                stored = static_cast<ViUInt32>(done);
+                return endStatus;
+            }
+        }
         stored = static_cast<ViUInt32>(done);
-        if (terminated)
-            return endStatus;
         if (done == count)
             return VI_SUCCESS_MAX_CNT;
 
