@@ -11,6 +11,7 @@
 struct PendingCall
 {
     std::atomic<bool> started{false};
+    std::atomic<long> task{0}; // the thread's id, where a test asks the kernel about it
     std::atomic<bool> done{false};
     std::atomic<ViStatus> status{VI_SUCCESS};
 };

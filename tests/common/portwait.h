@@ -15,8 +15,8 @@ inline long currentThreadId()
 }
 
 // Whether the thread whose /proc/self/task/TID/syscall is open in syscall
-// waits for its port right now (in poll, or epoll where the system has it),
-// as the kernel tells. Kept open, the file needs no new descriptor to ask.
+// waits for its port right now (in poll, or epoll where the system has it;
+// a socket also in recv), as the kernel tells. Kept open, the file needs no new descriptor to ask.
 inline bool waitsForThePort(QFile &syscall)
 {
     if (!syscall.seek(0))
@@ -32,6 +32,15 @@ inline bool waitsForThePort(QFile &syscall)
 #endif
 #ifdef SYS_epoll_pwait
     if (number == SYS_epoll_pwait)
+        return true;
+#endif
+#ifdef SYS_recvfrom
+    // A socket's receive waits in recv itself.
+    if (number == SYS_recvfrom)
+        return true;
+#endif
+#ifdef SYS_socketcall
+    if (number == SYS_socketcall)
         return true;
 #endif
     return number == SYS_ppoll;

@@ -43,7 +43,9 @@ public:
     bool inherited() const;
 
     // Waits until the deadline for at least one byte (ByteSource). The far
-    // end closing or resetting the connection is VI_ERROR_CONN_LOST.
+    // end closing or resetting the connection is VI_ERROR_CONN_LOST. A
+    // call's first wait is made in recv itself, with the time-out set on
+    // the socket: one system call where a wait and a read take two.
     ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
     // Sends all count bytes by the deadline; sent is how many went out.
     ViStatus send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
@@ -69,6 +71,11 @@ public:
 private:
     SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
+    // The first wait of a call, in recv: true when it settled the receive
+    // (status set), false when the deadline is to be waited for as usual.
+    bool receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &got, int timeoutMs, ViStatus &status);
+    // SO_RCVTIMEO as timeoutMs (-1: none); false where the system refuses.
+    bool setReceiveTimeout(int timeoutMs);
     // A boolean socket option, kept in state once the system took it.
     ViStatus setOption(int level, int option, const char *name, bool on, bool &state);
     ViStatus failure(ViStatus status, const char *call, int error) const;
@@ -83,6 +90,7 @@ private:
     PortWait m_wait; // as the serial port waits
 #endif
     bool m_readFirst = false;
+    int m_receiveTimeoutMs = -1; // the socket's SO_RCVTIMEO; none at first
     bool m_noDelay = true;
     bool m_keepAlive = false;
     const unsigned m_forkGeneration;

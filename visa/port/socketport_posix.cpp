@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -262,6 +263,13 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
         return failurereason::fail(connecting ? connectStatus(error) : resourceStatus(error), subject.c_str(),
                                    call, error);
     }
+    // Blocking from here on, so that a receive can wait in recv itself;
+    // every call that must not wait says so with MSG_DONTWAIT.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
+        error = errno;
+        ::close(fd);
+        return failurereason::fail(VI_ERROR_SYSTEM_ERROR, subject.c_str(), "fcntl", error);
+    }
     const int one = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0) {
         error = errno;
@@ -302,6 +310,9 @@ ViStatus SocketPort::closedFailure() const
 
 ViStatus SocketPort::lostFailure(int error) const
 {
+    // A close wakes a receive waiting in recv by shutting the connection.
+    if (m_interrupted.load())
+        return closedFailure();
     if (error)
         return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the connection was lost", error);
     return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end closed the connection");
@@ -320,6 +331,9 @@ void SocketPort::interrupt()
         return;
     const std::uint64_t one = 1;
     retried([&] { return static_cast<int>(::write(m_wakeWriter, &one, sizeof one)); });
+    // A receive waiting in recv itself sees no wake-up descriptor: the
+    // connection, which the session's close ends anyway, is shut instead.
+    ::shutdown(m_fd, SHUT_RDWR);
 }
 
 ViStatus SocketPort::waitFor(short events, const Deadline &deadline, short &revents)
@@ -348,10 +362,18 @@ ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     got = 0;
     if (inherited())
         return inheritedFailure();
+    // Once the deadline is fixed, the time left is no longer what the
+    // socket was told: later waits of the call go through the wait set.
+    if (deadline.infinite() || !deadline.fixed()) {
+        ViStatus status = VI_SUCCESS;
+        const int timeoutMs = deadline.pollTimeoutMs();
+        if (timeoutMs != 0 && receiveWaiting(buffer, max, got, timeoutMs, status))
+            return status;
+    }
     bool readNow = m_readFirst;
     for (;;) {
         if (readNow) {
-            const ssize_t n = ::recv(m_fd, buffer, max, 0);
+            const ssize_t n = ::recv(m_fd, buffer, max, MSG_DONTWAIT);
             if (n > 0) {
                 got = static_cast<std::size_t>(n);
                 m_readFirst = got == max;
@@ -377,6 +399,50 @@ ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     }
 }
 
+bool SocketPort::receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &got, int timeoutMs,
+                                ViStatus &status)
+{
+    if (!setReceiveTimeout(timeoutMs))
+        return false;
+    if (m_interrupted.load()) {
+        status = closedFailure();
+        return true;
+    }
+    const ssize_t n = ::recv(m_fd, buffer, max, 0);
+    if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        m_readFirst = got == max;
+        status = VI_SUCCESS;
+        return true;
+    }
+    if (n == 0) {
+        status = lostFailure(0);
+        return true;
+    }
+    // Interrupted, or the socket's time-out passed (which counts in the
+    // system's ticks, so it may pass a little before the deadline).
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+        return false;
+    status = lostConnection(errno) ? lostFailure(errno) : failure(VI_ERROR_IO, "recv", errno);
+    return true;
+}
+
+bool SocketPort::setReceiveTimeout(int timeoutMs)
+{
+    if (timeoutMs == m_receiveTimeoutMs)
+        return true;
+    // Zero is no time-out at all.
+    timeval limit{};
+    if (timeoutMs > 0) {
+        limit.tv_sec = timeoutMs / 1000;
+        limit.tv_usec = (timeoutMs % 1000) * 1000;
+    }
+    if (::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0)
+        return false; // the wait set serves instead
+    m_receiveTimeoutMs = timeoutMs;
+    return true;
+}
+
 ViStatus SocketPort::send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline)
 {
     sent = 0;
@@ -385,8 +451,9 @@ ViStatus SocketPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
     if (m_interrupted.load())
         return closedFailure();
     while (sent < count) {
-        // MSG_NOSIGNAL: a closed connection is a status, not SIGPIPE.
-        const ssize_t n = ::send(m_fd, bytes + sent, count - sent, MSG_NOSIGNAL);
+        // MSG_NOSIGNAL: a closed connection is a status, not SIGPIPE. The
+        // socket blocks; the wait is the deadline's.
+        const ssize_t n = ::send(m_fd, bytes + sent, count - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

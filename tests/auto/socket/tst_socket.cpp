@@ -5,6 +5,7 @@
 #include "descriptorlimit.h"
 #include "loopbackport.h"
 #include "pendingcall.h"
+#include "portwait.h"
 #include "siminstrument.h"
 #include "visacalls.h"
 
@@ -340,15 +341,19 @@ void tst_Socket::closeWakesAWaitingCall()
 
     auto call = std::make_shared<PendingCall>();
     std::thread([call, vi, reading, quiet] {
+        call->task = currentThreadId();
         call->started = true;
         call->status = reading ? receive(vi, 255).status : send(vi, QByteArray(64 << 20, 'x'));
         call->done = true;
     }).detach();
     QTRY_VERIFY(call->started);
-    QThread::msleep(20); // most likely waiting by now; if not, it fails on the closed session all the same
+    // The case to catch is a close while the call waits (a read in recv
+    // itself, a write for room to send).
+    QTRY_VERIFY_WITH_TIMEOUT(waitsForThePort(call->task), 10000);
     QCOMPARE(viClose(vi), VI_SUCCESS);
     QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
-    QVERIFY2(call->status < VI_SUCCESS, statusText(vi, call->status).constData());
+    // Closed, not lost: the connection the close shut is the session's own.
+    QCOMPARE(call->status.load(), VI_ERROR_ABORT);
 }
 
 void tst_Socket::lostConnectionIsConnLost()

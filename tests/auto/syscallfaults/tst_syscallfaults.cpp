@@ -87,6 +87,7 @@ struct CallSite
     int occurrences;
     Fault reachedBy = {};
     const char *modes = nullptr;
+    Fault alsoReachedBy = {}; // a site that takes two faults to reach
 };
 
 const CallSite CallSites[] = {
@@ -144,6 +145,8 @@ const CallSite CallSites[] = {
     // A connection the system goes on making is waited for, then asked how it went.
     {Operation::SocketOpen, "poll", 1, {"connect", 1, Way::Fail, EINPROGRESS}},
     {Operation::SocketOpen, "getsockopt", 1, {"connect", 1, Way::Fail, EINPROGRESS}},
+    // Made blocking once connected: a read waits in recv itself.
+    {Operation::SocketOpen, "fcntl", 1},
     {Operation::SocketOpen, "setsockopt", 1},
     {Operation::SocketOpen, "getnameinfo", 1},
     {Operation::SocketOpen, "eventfd", 1},
@@ -152,12 +155,17 @@ const CallSite CallSites[] = {
     {Operation::SocketWrite, "epoll_create1", 1, {"send", 1, Way::Fail, EAGAIN}},
     {Operation::SocketWrite, "epoll_ctl", 2, {"send", 1, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
     {Operation::SocketWrite, "epoll_wait", 1, {"send", 1, Way::Fail, EAGAIN}},
-    {Operation::SocketRead, "epoll_create1", 1},
-    {Operation::SocketRead, "epoll_ctl", 2, {}, "epoll_ctl(add)"},
-    {Operation::SocketRead, "epoll_wait", 1},
-    {Operation::SocketRead, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}},
+    // The first wait is in recv, with the session's time-out set on the
+    // socket; refused, the wait set serves.
+    {Operation::SocketRead, "setsockopt", 1, {}, "setsockopt(SO_RCVTIMEO)"},
     // The reply is 10000 bytes, fetched in chunks of the 4096-byte receive buffer.
     {Operation::SocketRead, "recv", 3},
+    // Later waits of the read go through the wait set.
+    {Operation::SocketRead, "epoll_create1", 1, {"recv", 2, Way::Fail, EAGAIN}},
+    {Operation::SocketRead, "epoll_ctl", 2, {"recv", 2, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
+    {Operation::SocketRead, "epoll_wait", 1, {"recv", 2, Way::Fail, EAGAIN}},
+    {Operation::SocketRead, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}, nullptr,
+     {"recv", 2, Way::Fail, EAGAIN}},
     {Operation::SocketClose, "close", 2},
     {Operation::SocketCloseAfterWait, "close", 3},
 };
@@ -246,6 +254,8 @@ const CallFailures Failures[] = {
       refused("EADDRNOTAVAIL", EADDRNOTAVAIL)}},
     {"getsockopt", {refused("ENOMEM", ENOMEM), refused("EBADF", EBADF)}},
     {"setsockopt", {refused("ENOMEM", ENOMEM), refused("EINVAL", EINVAL)}},
+    {"setsockopt(SO_RCVTIMEO)", {harmless("ENOMEM", ENOMEM), harmless("EINVAL", EINVAL)}},
+    {"fcntl", {refused("EBADF", EBADF), refused("EINVAL", EINVAL)}},
     // The peer's numeric address is only shown (VI_ATTR_TCPIP_ADDR).
     {"getnameinfo", {harmless("EAI_MEMORY", EAI_MEMORY), harmless("EAI_FAIL", EAI_FAIL)}},
     {"send",
@@ -429,9 +439,18 @@ void tst_SyscallFaults::prepare(Operation operation)
         break;
     case Operation::WriteAfterRead:
     case Operation::CloseAfterWait:
-    case Operation::SocketCloseAfterWait:
         QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
         break;
+    case Operation::SocketCloseAfterWait: {
+        // A socket read waits in recv itself; with the first two recvs
+        // finding nothing, it waits in the wait set, which it then holds.
+        syscallinjector::arm({{"recv", 1, Way::Fail, EAGAIN}, {"recv", 2, Way::Fail, EAGAIN}});
+        const QByteArray reply = query(m_vi, echoCommand(m_serial));
+        syscallinjector::disarm();
+        QVERIFY(syscallinjector::allFired());
+        QCOMPARE(reply, echoReply(m_serial));
+        break;
+    }
     case Operation::Pending: {
         QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
         const ViUInt32 expected = ViUInt32(echoReply(m_serial).size());
@@ -580,6 +599,7 @@ void tst_SyscallFaults::failingCall_data()
 {
     QTest::addColumn<Operation>("operation");
     QTest::addColumn<Fault>("reachedBy");
+    QTest::addColumn<Fault>("alsoReachedBy");
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<bool>("invisible");
     for (const CallSite &site : CallSites) {
@@ -591,7 +611,7 @@ void tst_SyscallFaults::failingCall_data()
                 const Fault fault{site.call, occurrence, mode.way, mode.error};
                 QTest::addRow("%s: %s #%d %s", operationName(site.operation), site.call, occurrence,
                               mode.name)
-                    << site.operation << site.reachedBy << fault << mode.invisible;
+                    << site.operation << site.reachedBy << site.alsoReachedBy << fault << mode.invisible;
             }
         }
     }
@@ -601,6 +621,7 @@ void tst_SyscallFaults::failingCall()
 {
     QFETCH(Operation, operation);
     QFETCH(Fault, reachedBy);
+    QFETCH(Fault, alsoReachedBy);
     QFETCH(Fault, fault);
     QFETCH(bool, invisible);
 
@@ -610,8 +631,10 @@ void tst_SyscallFaults::failingCall()
         return;
 
     std::vector<Fault> faults{fault};
-    if (!reachedBy.call.empty())
-        faults.push_back(reachedBy);
+    for (const Fault &reaching : {reachedBy, alsoReachedBy}) {
+        if (!reaching.call.empty())
+            faults.push_back(reaching);
+    }
     QElapsedTimer timer;
     timer.start();
     syscallinjector::arm(faults);

@@ -26,7 +26,11 @@ set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanoslee
     # texts of its failures
     pthread_mutex_lock pthread_mutex_unlock pthread_cond_clockwait pthread_cond_wait gai_strerror
     # the monotonic clock, which does not fail
-    clock_gettime)
+    clock_gettime
+    # ends a socket receive waiting in recv when another thread closes the
+    # session; it fails only on a socket no longer connected, where no
+    # receive waits
+    shutdown)
 # By pattern: C++ names, the runtime's and the sanitizers' hooks, and the
 # compiler's helpers for arithmetic wider than the machine's words.
 set(unfailing_prefixes "^_Z" "^__cxa_" "^__gxx_" "^__asan" "^__ubsan" "^__tsan" "^__sanitizer"
