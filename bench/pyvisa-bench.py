@@ -12,6 +12,8 @@ round; each figure is the median over the rounds, each ratio the median
 of the per-round ratios.
 """
 import argparse
+import os
+import socket
 import statistics
 import subprocess
 import sys
@@ -23,8 +25,16 @@ SHORT_QUERY = "*IDN?"            # a 36-byte reply
 LARGE_QUERY = "DATA? 30000"      # a 30,000-byte reply
 
 
+# As the C benchmark does: the client on one processor, every simulated
+# instrument on another, so that where the scheduler puts whom from round
+# to round does not fall between the contenders.
+PROCESSORS = sorted(os.sched_getaffinity(0))
+CLIENT_CPU, SIMULATOR_CPU = PROCESSORS[0], PROCESSORS[-1]
+
+
 def start_simulator(path, arguments):
-    process = subprocess.Popen([path] + arguments, stdout=subprocess.PIPE, text=True)
+    process = subprocess.Popen([path] + arguments, stdout=subprocess.PIPE, text=True,
+                               preexec_fn=lambda: os.sched_setaffinity(0, {SIMULATOR_CPU}))
     return process, process.stdout.readline().strip()
 
 
@@ -54,6 +64,41 @@ class Contender:
         self.process.wait()
 
 
+class RawSocket:
+    """The least any Python code can do for a query over a socket: send,
+    then recv until the line feed, no VISA at all. What pyvisa over any
+    backend takes can only be more."""
+
+    def __init__(self, simulator):
+        self.label = "raw socket"
+        self.process, name = start_simulator(simulator, ["--tcp"])
+        host, port = name.split("::")[1:3]
+        self.sock = socket.create_connection((host, int(port)))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def query(self, command):
+        self.sock.sendall(command.encode() + b"\n")
+        reply = b""
+        while not reply.endswith(b"\n"):
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the simulated instrument closed the connection")
+            reply += chunk
+        return reply[:-1].decode()
+
+    def time_queries(self, query, count, length):
+        started = time.perf_counter()
+        for _ in range(count):
+            if len(self.query(query)) != length:
+                raise RuntimeError("raw socket: a reply of the wrong length")
+        return (time.perf_counter() - started) / count
+
+    def close(self):
+        self.sock.close()
+        self.process.terminate()
+        self.process.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("library")
@@ -62,6 +107,7 @@ def main():
     parser.add_argument("--queries", type=int, default=200, help="short queries per round")
     parser.add_argument("--large", type=int, default=3, help="30 kB replies per round")
     args = parser.parse_args()
+    os.sched_setaffinity(0, {CLIENT_CPU})
 
     print("pyvisa %s over each backend: %d rounds of %d short queries and %d 30 kB replies"
           % (pyvisa.__version__, args.rounds, args.queries, args.large))
@@ -74,6 +120,8 @@ def compare(args, resource, arguments, targets):
     contenders = [Contender("visacomm-visa", args.library, args.simulator, arguments),
                   Contender("pyvisa-py", "@py", args.simulator, arguments)]
     ours, theirs = contenders
+    if "--tcp" in arguments:
+        contenders.append(RawSocket(args.simulator))
     short = {c.label: [] for c in contenders}
     large = {c.label: [] for c in contenders}
     try:
@@ -86,8 +134,8 @@ def compare(args, resource, arguments, targets):
         for c in contenders:
             c.close()
 
-    def ratio(figures):
-        return statistics.median(o / t for o, t in zip(figures[ours.label], figures[theirs.label]))
+    def ratio(figures, label=ours.label):
+        return statistics.median(o / t for o, t in zip(figures[label], figures[theirs.label]))
 
     print("%-22s %16s %16s %10s %8s" % (resource + " work", ours.label, theirs.label, "ratio", "target"))
     for label, figures, target, unit, scale in (
@@ -100,6 +148,10 @@ def compare(args, resource, arguments, targets):
         print("%-22s %13.1f %s %13.1f %s %10.3f %7s%s" % (label, o, unit, t, unit, r,
                                                           "-" if target is None else "<= %.1f" % target,
                                                           verdict))
+    if len(contenders) > 2:
+        raw = contenders[2].label
+        print("  the floor, a raw socket from Python (send, recv to the line feed): %.1f us, %.3f of "
+              "pyvisa-py's" % (statistics.median(short[raw]) * 1e6, ratio(short, raw)))
 
 
 if __name__ == "__main__":
