@@ -71,8 +71,9 @@ public:
 private:
     SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
-    // The first wait of a call, in recv: true when it settled the receive
-    // (status set), false when the deadline is to be waited for as usual.
+    // The first wait of a call, in recv for at most timeoutMs (-1: no
+    // limit): true when it settled the receive (status set), false when
+    // the deadline is to be waited for as usual.
     bool receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &got, int timeoutMs, ViStatus &status);
     // SO_RCVTIMEO as timeoutMs (-1: none); false where the system refuses.
     bool setReceiveTimeout(int timeoutMs);

@@ -199,6 +199,20 @@ int connectTo(const addrinfo &address, const Deadline &deadline, const char *&ca
 }
 
 
+// How long a receive may wait in recv itself, for timeoutMs left (-1: no
+// limit), or 0 where it should not. The socket's time-out runs on the
+// kernel's timer wheel, which fires a long timer up to an eighth of its
+// length late, and a tick more: set that far short of the deadline, it
+// always ends before it, and the wait set waits out the rest precisely.
+int receiveWaitMs(int timeoutMs)
+{
+    constexpr int TwoTicksMs = 20; // at the coarsest tick, 100 per second
+    if (timeoutMs < 0)
+        return -1;
+    const int early = timeoutMs / 8 + TwoTicksMs;
+    return timeoutMs > early ? timeoutMs - early : 0;
+}
+
 bool lostConnection(int error)
 {
     return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN
@@ -366,8 +380,8 @@ ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     // socket was told: later waits of the call go through the wait set.
     if (deadline.infinite() || !deadline.fixed()) {
         ViStatus status = VI_SUCCESS;
-        const int timeoutMs = deadline.pollTimeoutMs();
-        if (timeoutMs != 0 && receiveWaiting(buffer, max, got, timeoutMs, status))
+        const int waitMs = receiveWaitMs(deadline.pollTimeoutMs());
+        if (waitMs != 0 && receiveWaiting(buffer, max, got, waitMs, status))
             return status;
     }
     bool readNow = m_readFirst;
@@ -419,8 +433,8 @@ bool SocketPort::receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &go
         status = lostFailure(0);
         return true;
     }
-    // Interrupted, or the socket's time-out passed (which counts in the
-    // system's ticks, so it may pass a little before the deadline).
+    // Interrupted, or the socket's time-out, set short of the deadline,
+    // passed.
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
         return false;
     status = lostConnection(errno) ? lostFailure(errno) : failure(VI_ERROR_IO, "recv", errno);

@@ -16,6 +16,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 namespace syscallinjector {
@@ -31,6 +33,7 @@ struct Armed
 };
 
 thread_local Armed armed;
+thread_local long receiveTimeoutMs = -1;
 
 // Counts the call; the fault to inject into it, if any.
 const Fault *hit(const std::string &call)
@@ -80,6 +83,7 @@ void arm(const std::vector<Fault> &faults)
     armed.fired.assign(faults.size(), false);
     armed.calls.clear();
     armed.active = true;
+    receiveTimeoutMs = -1;
 }
 
 std::map<std::string, int> disarm()
@@ -95,6 +99,11 @@ bool allFired()
             return false;
     }
     return true;
+}
+
+long lastReceiveTimeoutMs()
+{
+    return receiveTimeoutMs;
 }
 
 } // namespace syscallinjector
@@ -355,7 +364,12 @@ int __wrap_setsockopt(int fd, int level, int name, const void *value, unsigned l
 {
     if (const Fault *fault = hit("setsockopt"))
         return failWith(*fault, -1);
-    return __real_setsockopt(fd, level, name, value, length);
+    const int result = __real_setsockopt(fd, level, name, value, length);
+    if (result == 0 && level == SOL_SOCKET && name == SO_RCVTIMEO && length == sizeof(timeval)) {
+        const timeval *limit = static_cast<const timeval *>(value);
+        syscallinjector::receiveTimeoutMs = long(limit->tv_sec) * 1000 + long(limit->tv_usec) / 1000;
+    }
+    return result;
 }
 
 ssize_t __wrap_send(int fd, const void *bytes, size_t count, int flags)

@@ -37,6 +37,9 @@ void arm(const std::vector<Fault> &faults);
 std::map<std::string, int> disarm();
 // Whether every armed fault has been injected since arm().
 bool allFired();
+// The receive time-out (SO_RCVTIMEO) this thread last set on a socket
+// since arm(), in ms; -1 when it set none.
+long lastReceiveTimeoutMs();
 
 } // namespace syscallinjector
 

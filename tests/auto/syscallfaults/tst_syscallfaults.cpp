@@ -337,6 +337,8 @@ private slots:
     void failingCall_data();
     void failingCall();
     void recoveredFaultsCostNoTimeOut();
+    void socketReceiveEndsBeforeTheDeadline_data();
+    void socketReceiveEndsBeforeTheDeadline();
     void closeWakesAWaitingRead_data();
     void closeWakesAWaitingRead();
 
@@ -692,6 +694,37 @@ void tst_SyscallFaults::recoveredFaultsCostNoTimeOut()
     QVERIFY2(m_recoveredMs > 0, "failingCall ran no invisible case");
     QVERIFY2(m_recoveredMs < SessionTimeoutMs,
              qPrintable(QStringLiteral("the recovered faults took %1 ms in all").arg(m_recoveredMs)));
+}
+
+void tst_SyscallFaults::socketReceiveEndsBeforeTheDeadline_data()
+{
+    QTest::addColumn<ViUInt32>("timeoutMs");
+    QTest::newRow("100 ms") << ViUInt32(100);
+    QTest::newRow("2 s") << ViUInt32(2000);
+    QTest::newRow("20 s") << ViUInt32(20000);
+    QTest::newRow("1 h") << ViUInt32(3600000);
+}
+
+// A read's first wait is in recv, under the socket's own time-out, which
+// the kernel's timer wheel may end up to an eighth of its length late and
+// a tick more: set to the session's time-out, a read would end past it.
+void tst_SyscallFaults::socketReceiveEndsBeforeTheDeadline()
+{
+    QFETCH(ViUInt32, timeoutMs);
+    QCOMPARE(openSocketSession(m_vi), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, timeoutMs), VI_SUCCESS);
+    ++m_serial;
+    QCOMPARE(send(m_vi, echoCommand(m_serial)), VI_SUCCESS);
+    syscallinjector::arm({});
+    const Received reply = receive(m_vi);
+    syscallinjector::disarm();
+    QCOMPARE(reply.bytes, echoReply(m_serial));
+
+    const long socketMs = syscallinjector::lastReceiveTimeoutMs();
+    QVERIFY2(socketMs > 0, "the read did not wait in recv under a time-out");
+    const long latestEndMs = socketMs + socketMs / 8 + 10;
+    QVERIFY2(latestEndMs < long(timeoutMs),
+             qPrintable(QStringLiteral("the socket's time-out of %1 ms may end at %2 ms").arg(socketMs).arg(latestEndMs)));
 }
 
 void tst_SyscallFaults::closeWakesAWaitingRead_data()
