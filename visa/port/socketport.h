@@ -44,8 +44,9 @@ public:
 
     // Waits until the deadline for at least one byte (ByteSource). The far
     // end closing or resetting the connection is VI_ERROR_CONN_LOST. A
-    // call's first wait is made in recv itself, with the time-out set on
-    // the socket: one system call where a wait and a read take two.
+    // call's first wait is made in recv itself, under a time-out set on
+    // the socket short of the deadline: one system call where a wait and
+    // a read take two.
     ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
     // Sends all count bytes by the deadline; sent is how many went out.
     ViStatus send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
