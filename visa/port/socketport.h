@@ -76,6 +76,10 @@ private:
     // limit): true when it settled the receive (status set), false when
     // the deadline is to be waited for as usual.
     bool receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &got, int timeoutMs, ViStatus &status);
+    // One recv: true when it ends the receive (bytes, the connection's
+    // end, a failure; status set), false when it found nothing
+    // (interrupted, or nothing to read).
+    bool receiveOnce(ViByte *buffer, std::size_t max, int flags, std::size_t &got, ViStatus &status);
     // SO_RCVTIMEO as timeoutMs (-1: none); false where the system refuses.
     bool setReceiveTimeout(int timeoutMs);
     // A boolean socket option, kept in state once the system took it.

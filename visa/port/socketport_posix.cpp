@@ -386,24 +386,11 @@ ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     }
     bool readNow = m_readFirst;
     for (;;) {
-        if (readNow) {
-            const ssize_t n = ::recv(m_fd, buffer, max, MSG_DONTWAIT);
-            if (n > 0) {
-                got = static_cast<std::size_t>(n);
-                m_readFirst = got == max;
-                return VI_SUCCESS;
-            }
-            if (n == 0)
-                return lostFailure(0);
-            if (errno == EINTR)
-                continue;
-            if (lostConnection(errno))
-                return lostFailure(errno);
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return failure(VI_ERROR_IO, "recv", errno);
-        }
+        ViStatus status = VI_SUCCESS;
+        if (readNow && receiveOnce(buffer, max, MSG_DONTWAIT, got, status))
+            return status;
         short revents = 0;
-        const ViStatus status = waitFor(POLLIN, deadline, revents);
+        status = waitFor(POLLIN, deadline, revents);
         if (status < VI_SUCCESS) {
             m_readFirst = false;
             return status;
@@ -422,7 +409,14 @@ bool SocketPort::receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &go
         status = closedFailure();
         return true;
     }
-    const ssize_t n = ::recv(m_fd, buffer, max, 0);
+    // Found nothing: interrupted, or the socket's time-out, set short of
+    // the deadline, passed.
+    return receiveOnce(buffer, max, 0, got, status);
+}
+
+bool SocketPort::receiveOnce(ViByte *buffer, std::size_t max, int flags, std::size_t &got, ViStatus &status)
+{
+    const ssize_t n = ::recv(m_fd, buffer, max, flags);
     if (n > 0) {
         got = static_cast<std::size_t>(n);
         m_readFirst = got == max;
@@ -433,8 +427,6 @@ bool SocketPort::receiveWaiting(ViByte *buffer, std::size_t max, std::size_t &go
         status = lostFailure(0);
         return true;
     }
-    // Interrupted, or the socket's time-out, set short of the deadline,
-    // passed.
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
         return false;
     status = lostConnection(errno) ? lostFailure(errno) : failure(VI_ERROR_IO, "recv", errno);
