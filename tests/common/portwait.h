@@ -53,4 +53,23 @@ inline bool waitsForThePort(long tid)
     return syscall.open(QIODevice::ReadOnly | QIODevice::Unbuffered) && waitsForThePort(syscall);
 }
 
+// Whether the thread tid of this process sleeps on a condition variable
+// right now (a futex wait by bit set, as the C library's waits on one are;
+// a mutex waits without): a call that waits for a lock or for another
+// session's turn, never one that only meets a busy mutex.
+inline bool waitsForAnotherSession(long tid)
+{
+    QFile syscall(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!syscall.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    const QList<QByteArray> fields = syscall.readAll().split(' ');
+    const long number = fields.value(0).toLong();
+    bool futex = number == SYS_futex;
+#ifdef SYS_futex_time64
+    futex = futex || number == SYS_futex_time64;
+#endif
+    constexpr long WaitByBitSet = 9; // FUTEX_WAIT_BITSET, without the private and clock flags
+    return futex && (fields.value(2).toLong(nullptr, 16) & 0x7f) == WaitByBitSet;
+}
+
 #endif

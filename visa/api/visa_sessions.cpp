@@ -11,6 +11,7 @@
 
 #include <visa.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -88,10 +89,13 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             // The connection is made within openTimeout, and a lock then
             // waited for in what is left of it. Most hosts pass
             // VI_TMO_IMMEDIATE, which no connection across a network
-            // meets: it gives the connection the default I/O time-out.
-            deadline =
-                Deadline::after(openTimeout == VI_TMO_IMMEDIATE ? DefaultConnectTimeoutMs : openTimeout);
-            status = InstrumentSession::openSocket(resource, deadline, session);
+            // meets: it gives the connection the default I/O time-out, and
+            // a lock is then taken only if it is free.
+            deadline = Deadline::after(openTimeout);
+            status = InstrumentSession::openSocket(
+                resource,
+                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline,
+                session);
         } else {
             SerialResource resource;
             status = parseSerialResource(name, resource);
@@ -124,8 +128,13 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         if (status < VI_SUCCESS)
             return status;
         char key[VI_FIND_BUFLEN];
+        // A lock not had within a time-out is VI_ERROR_TMO as viLock's is,
+        // even when the open used all of it: only VI_TMO_IMMEDIATE asks
+        // for no wait.
         const int left = deadline.pollTimeoutMs();
-        const ViUInt32 lockTimeout = left < 0 ? VI_TMO_INFINITE : static_cast<ViUInt32>(left);
+        const ViUInt32 lockTimeout = left < 0 ? VI_TMO_INFINITE
+            : openTimeout == VI_TMO_IMMEDIATE ? VI_TMO_IMMEDIATE
+                                              : std::max<ViUInt32>(static_cast<ViUInt32>(left), 1);
         status = waiting->lock((mode & VI_EXCLUSIVE_LOCK) ? VI_EXCLUSIVE_LOCK : VI_SHARED_LOCK, lockTimeout,
                                nullptr, key);
         if (status < VI_SUCCESS) {

@@ -67,8 +67,8 @@ ViUInt16 LineSettings::*lineField(ViAttr attribute)
     }
 }
 
-// The attributes that read or change the port that sessions share: only
-// one session's call at a time may.
+// The attributes of the port that sessions share: only one session's call
+// at a time may change them. Reading them takes no turn.
 bool touchesPort(ViAttr attribute)
 {
     if (lineField(attribute))
@@ -193,6 +193,7 @@ ViStatus InstrumentSession::setLine(const LineSettings &settings)
     const ViStatus status = m_port->apply(settings);
     if (status < VI_SUCCESS)
         m_port->apply(before); // the port exactly as it was
+    m_shared->publishLine(line());
     return status;
 }
 
@@ -260,12 +261,14 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return setSocketAttribute(attribute, value);
     }
     PortCall call;
+    // The port's settings are copied only in its turn.
+    LineSettings line;
     if (touchesPort(attribute)) {
         const ViStatus status = call.begin(*this, m_timeout);
         if (status < VI_SUCCESS)
             return status;
+        line = this->line();
     }
-    LineSettings line = m_port ? this->line() : LineSettings();
     if (ViUInt16 LineSettings::*field = lineField(attribute)) {
         if (!fitsUInt16(value))
             return VI_ERROR_NSUP_ATTR_STATE;
@@ -437,17 +440,15 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         default: break; // as on a serial session
         }
     }
-    PortCall call;
-    if (touchesPort(attribute)) {
-        const ViStatus status = call.begin(*this, m_timeout, false);
-        if (status < VI_SUCCESS)
-            return status;
-    }
+    // Nothing here takes the port's turn, so another session's read never
+    // holds a reading up: the line's settings are the layer's own copy, and
+    // what the system holds (bytes waiting, modem lines) is asked of it
+    // beside that read.
     if (ViUInt16 LineSettings::*field = lineField(attribute))
-        return put16(line().*field);
+        return put16(m_shared->line().*field);
     switch (attribute) {
     case VI_ATTR_TMO_VALUE: return put32(m_timeout);
-    case VI_ATTR_ASRL_BAUD: return put32(line().baud);
+    case VI_ATTR_ASRL_BAUD: return put32(m_shared->line().baud);
     case VI_ATTR_TERMCHAR: return put8(m_termChar);
     case VI_ATTR_TERMCHAR_EN: return putBoolean(m_termCharEnabled);
     case VI_ATTR_SEND_END_EN: return putBoolean(m_sendEnd);
@@ -455,8 +456,8 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_ASRL_END_IN: return put16(m_endIn);
     case VI_ATTR_ASRL_END_OUT: return put16(m_endOut);
     case VI_ATTR_IO_PROT: return put16(m_ioProtocol);
-    case VI_ATTR_ASRL_XON_CHAR: return put8(line().xonChar);
-    case VI_ATTR_ASRL_XOFF_CHAR: return put8(line().xoffChar);
+    case VI_ATTR_ASRL_XON_CHAR: return put8(m_shared->line().xonChar);
+    case VI_ATTR_ASRL_XOFF_CHAR: return put8(m_shared->line().xoffChar);
     case VI_ATTR_ASRL_DTR_STATE: return putInt16(modemState(ModemLine::Dtr));
     case VI_ATTR_ASRL_RTS_STATE: return putInt16(modemState(ModemLine::Rts));
     case VI_ATTR_ASRL_CTS_STATE: return putInt16(modemState(ModemLine::Cts));
@@ -486,7 +487,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         if (status < VI_SUCCESS)
             return status;
         return put32(static_cast<ViUInt32>(std::min<unsigned long long>(
-            0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_shared->received.buffered())));
+            0xFFFFFFFFULL, static_cast<unsigned long long>(waiting) + m_shared->receivedAfterLastCall())));
     }
     default: return getLibraryAttribute(attribute, value);
     }
@@ -519,8 +520,10 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_source)
         return VI_ERROR_INV_OBJECT;
+    // Guarded: another session's lock keeps it out, so that its flush
+    // never takes a reply the holder waits for.
     PortCall call;
-    if (const ViStatus status = call.begin(*this, m_timeout, false); status < VI_SUCCESS)
+    if (const ViStatus status = call.begin(*this, m_timeout); status < VI_SUCCESS)
         return status;
     // A buffer is flushed as it is sized. Transmit goes straight to the
     // system, so the transmit buffer has no size, only a queue to send. A

@@ -69,8 +69,19 @@ bool PortLocks::grantable(Owner owner, ViAccessMode type, const char *requestedK
     return m_sharedHolders == 0 || ownShared || (requestedKey && m_key == requestedKey);
 }
 
+bool PortLocks::holds(Owner owner) const
+{
+    return holdingOf(owner) != nullptr;
+}
+
 ViStatus PortLocks::grant(Owner owner, ViAccessMode type, const char *requestedKey, char *accessKey)
 {
+    // What may throw comes first, so that a request refused for want of
+    // memory leaves the books as they were.
+    std::string key;
+    const bool newShared = type != VI_EXCLUSIVE_LOCK && m_sharedHolders == 0;
+    if (newShared)
+        key = requestedKey ? std::string(requestedKey) : newKey();
     Holding &holding = m_holdings[owner];
     if (type == VI_EXCLUSIVE_LOCK) {
         m_exclusiveOwner = owner;
@@ -78,8 +89,8 @@ ViStatus PortLocks::grant(Owner owner, ViAccessMode type, const char *requestedK
         return holding.exclusive > 1 ? VI_SUCCESS_NESTED_EXCLUSIVE : VI_SUCCESS;
     }
     if (holding.shared == 0) {
-        if (m_sharedHolders == 0)
-            m_key = requestedKey ? std::string(requestedKey) : newKey();
+        if (newShared)
+            m_key.swap(key);
         ++m_sharedHolders;
     }
     ++holding.shared;

@@ -27,10 +27,13 @@ public:
     // Whether owner already holds the kind of lock asked for: another
     // level is then granted at once.
     bool nests(Owner owner, ViAccessMode type) const;
+    // Whether owner holds any lock at all.
+    bool holds(Owner owner) const;
     // Whether no other session's lock stands in the way.
     bool grantable(Owner owner, ViAccessMode type, const char *requestedKey) const;
     // accessKey (256 characters, may be null for an exclusive lock)
-    // receives the shared lock's key: requestedKey, or a new one.
+    // receives the shared lock's key: requestedKey, or a new one. Throws
+    // std::bad_alloc with nothing changed.
     ViStatus grant(Owner owner, ViAccessMode type, const char *requestedKey, char *accessKey);
     // Releases owner's exclusive lock first, then its shared one.
     ViStatus release(Owner owner);

@@ -3,6 +3,7 @@
 
 #include "failurereason.h"
 
+#include <algorithm>
 #include <map>
 
 namespace visacomm::visa {
@@ -27,9 +28,11 @@ Registry &registry()
 
 } // namespace
 
-SharedPort::SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device)
+SharedPort::SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device,
+                       const LineSettings &line)
     : m_identity(identity)
     , m_device(std::move(device))
+    , m_line(line)
 {
 }
 
@@ -94,7 +97,7 @@ ViStatus SharedPort::attach(const std::string &path, const LineSettings &default
     status = opened->apply(defaults);
     if (status < VI_SUCCESS)
         return status;
-    auto made = std::make_shared<SharedPort>(identity, opened->device());
+    auto made = std::make_shared<SharedPort>(identity, opened->device(), opened->settings());
     ports.ports[identity.device] = made;
     port = std::move(opened);
     shared = std::move(made);
@@ -177,8 +180,21 @@ bool SharedPort::takeIfFree(PortLocks::Owner owner, bool guarded)
     return true;
 }
 
+LineSettings SharedPort::line() const
+{
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    return m_line;
+}
+
+void SharedPort::publishLine(const LineSettings &settings)
+{
+    std::lock_guard<std::mutex> lock(m_lineMutex);
+    m_line = settings;
+}
+
 void SharedPort::endCall()
 {
+    m_receivedCount.store(received.buffered(), std::memory_order_release);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_busy = false;
@@ -187,41 +203,87 @@ void SharedPort::endCall()
     m_changed.notify_all();
 }
 
+namespace {
+
+// Takes a lock request's ticket out of the queue however the request ends.
+class QueuedTicket
+{
+public:
+    QueuedTicket(std::vector<std::uint64_t> &queue, std::uint64_t ticket)
+        : m_queue(queue)
+        , m_ticket(ticket)
+    {
+        m_queue.push_back(ticket); // throws with nothing queued
+    }
+    ~QueuedTicket() { m_queue.erase(std::find(m_queue.begin(), m_queue.end(), m_ticket)); }
+    std::uint64_t ticket() const { return m_ticket; }
+    QueuedTicket(const QueuedTicket &) = delete;
+    QueuedTicket &operator=(const QueuedTicket &) = delete;
+
+private:
+    std::vector<std::uint64_t> &m_queue;
+    const std::uint64_t m_ticket;
+};
+
+// Wakes every waiter as a lock request ends, thrown out or not, once the
+// port's mutex is let go: the next request may go, or a call the new lock
+// admits.
+class WakeOnExit
+{
+public:
+    explicit WakeOnExit(std::condition_variable &changed)
+        : m_changed(changed)
+    {
+    }
+    ~WakeOnExit() { m_changed.notify_all(); }
+    WakeOnExit(const WakeOnExit &) = delete;
+    WakeOnExit &operator=(const WakeOnExit &) = delete;
+
+private:
+    std::condition_variable &m_changed;
+};
+
+} // namespace
+
 ViStatus SharedPort::lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
                           ViUInt32 timeoutMs, const char *requestedKey, char *accessKey)
 {
     const Deadline deadline = Deadline::after(timeoutMs);
+    const WakeOnExit wake(m_changed); // after the mutex is let go
     std::unique_lock<std::mutex> lock(m_mutex);
     ViStatus status = m_locks.check(owner, type, requestedKey, accessKey);
     if (status < VI_SUCCESS)
         return status;
-    if (m_locks.nests(owner, type) || (m_lockQueue.empty() && m_locks.grantable(owner, type, requestedKey))) {
+    // A holder's request never queues behind another's: those who wait may
+    // be waiting for this very holder. It waits only for the other locks
+    // to go. The others are granted in the order they came.
+    const bool holder = m_locks.holds(owner);
+    if (m_locks.nests(owner, type)
+        || ((holder || m_lockQueue.empty()) && m_locks.grantable(owner, type, requestedKey))) {
         status = m_locks.grant(owner, type, requestedKey, accessKey);
         noteLocks();
         return status;
     }
-    const std::uint64_t ticket = m_nextTicket++;
-    m_lockQueue.push_back(ticket);
-    const auto ready = [&] {
-        return m_lockQueue.front() == ticket && m_locks.grantable(owner, type, requestedKey);
-    };
-    waitUntil(m_changed, lock, deadline, [&] { return ready() || closing.load(); });
-    if (closing.load())
-        status = failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
-    else if (!ready())
-        status = failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
-    else
-        status = m_locks.grant(owner, type, requestedKey, accessKey);
-    noteLocks();
-    for (auto entry = m_lockQueue.begin(); entry != m_lockQueue.end(); ++entry) {
-        if (*entry == ticket) {
-            m_lockQueue.erase(entry);
-            break;
-        }
+    // Nothing is waited for with VI_TMO_IMMEDIATE: the lock is simply taken.
+    if (timeoutMs == VI_TMO_IMMEDIATE)
+        return failurereason::fail(VI_ERROR_RSRC_LOCKED, nullptr, "locked by another session");
+    {
+        // Queued, so that those who come later do not pass it.
+        const QueuedTicket queued(m_lockQueue, m_nextTicket++);
+        const std::uint64_t ticket = queued.ticket();
+        const auto ready = [&] {
+            return (holder || m_lockQueue.front() == ticket) && m_locks.grantable(owner, type, requestedKey);
+        };
+        waitUntil(m_changed, lock, deadline, [&] { return ready() || closing.load(); });
+        if (closing.load())
+            status = failurereason::fail(VI_ERROR_ABORT, nullptr, "the session was closed");
+        else if (!ready())
+            status = failurereason::fail(VI_ERROR_TMO, nullptr,
+                                         "locked by another session for the whole time-out");
+        else
+            status = m_locks.grant(owner, type, requestedKey, accessKey);
+        noteLocks();
     }
-    lock.unlock();
-    // The next request may go now, or a call the new lock admits.
-    m_changed.notify_all();
     return status;
 }
 

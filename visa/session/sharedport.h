@@ -32,7 +32,7 @@ public:
     static ViStatus attach(const std::string &path, const LineSettings &defaults,
                            std::unique_ptr<SerialPort> &port, std::shared_ptr<SharedPort> &shared,
                            bool &first);
-    // What the sessions of one socket resource (by its canonical name)
+    // What the sessions of one socket resource (by its socketIdentity)
     // share: only the locks. Each such session has a connection and a
     // receive queue of its own, so their calls do not take turns.
     static ViStatus attachSocket(const std::string &resourceName, std::shared_ptr<SharedPort> &shared);
@@ -61,8 +61,12 @@ public:
     void endCall();
     bool takesTurns() const { return m_socketResource.empty(); }
     // Waits up to timeoutMs for another session's lock to be let go,
-    // requests granted in the order they came; then VI_ERROR_RSRC_LOCKED.
-    // A lock owner already holds nests at once (PortLocks::grant).
+    // requests granted in the order they came; then VI_ERROR_TMO, or
+    // VI_ERROR_RSRC_LOCKED for VI_TMO_IMMEDIATE. A lock owner already holds
+    // nests at once (PortLocks::grant), and a request of a session that
+    // holds a lock is granted as soon as no other lock stands in its way,
+    // before any request that waits. Throws std::bad_alloc with nothing
+    // changed.
     ViStatus lock(PortLocks::Owner owner, const std::atomic<bool> &closing, ViAccessMode type,
                   ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
     ViStatus unlock(PortLocks::Owner owner);
@@ -72,14 +76,25 @@ public:
     // Wakes every wait, so a session being closed sees closing at once.
     void wakeWaiters();
 
-    // The break the line holds, as set by any session; under a call.
-    bool breakOn = false;
+    // The break the line holds, as set by any session; set under a call,
+    // read at any time.
+    std::atomic<bool> breakOn{false};
     // The port's one receive queue: bytes that came after one session's
     // read ended are the next read's, whichever session makes it. Under a
     // call.
     ReceiveBuffer received;
+    // How many bytes received held as the last call on the port ended: for
+    // reading at any time, beside another session's read.
+    std::size_t receivedAfterLastCall() const { return m_receivedCount.load(std::memory_order_acquire); }
 
-    SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device);
+    // The line's settings as the port last took them, read without the
+    // port's turn: a read that waits on the line does not hold them up.
+    LineSettings line() const;
+    // Under a call, after every change of the line.
+    void publishLine(const LineSettings &settings);
+
+    SharedPort(const PortIdentity &identity, std::shared_ptr<SerialPort::Device> device,
+               const LineSettings &line);
     explicit SharedPort(std::string socketResource);
     ~SharedPort();
     SharedPort(const SharedPort &) = delete;
@@ -112,6 +127,10 @@ private:
     std::uint64_t m_nextTicket = 0;
     // Whether any session holds a lock; under m_mutex when written.
     std::atomic<bool> m_anyLock{false};
+    std::atomic<std::size_t> m_receivedCount{0};
+    // Apart from m_mutex, which a blocked read's turn keeps busy for long.
+    mutable std::mutex m_lineMutex;
+    LineSettings m_line;
     void noteLocks();
 };
 

@@ -5,6 +5,7 @@
 // the instrument, so the test sees every byte the layer sends.
 #include "peer.h"
 #include "pendingcall.h"
+#include "portwait.h"
 #include "visacalls.h"
 
 #include <visa.h>
@@ -52,6 +53,8 @@ ViStatus operate(ViSession vi, const QByteArray &operation)
         return viSetAttribute(vi, VI_ATTR_ASRL_BREAK_STATE, VI_STATE_UNASSERTED);
     if (operation == "flush")
         return viFlush(vi, VI_IO_IN_BUF_DISCARD);
+    if (operation == "set buffer")
+        return viSetBuf(vi, VI_IO_IN_BUF, 8192);
     if (operation == "clear")
         return viClear(vi);
     if (operation == "trigger")
@@ -67,6 +70,28 @@ ViStatus operate(ViSession vi, const QByteArray &operation)
     if (operation == "set time-out")
         return viSetAttribute(vi, VI_ATTR_TMO_VALUE, 100);
     return VI_ERROR_SYSTEM_ERROR;
+}
+
+// A viLock of vi on a thread of its own, started; its result outlives
+// the test should it never return.
+std::shared_ptr<PendingCall> lockAside(ViSession vi, ViAccessMode type, ViUInt32 timeout,
+                                       const char *requestedKey = VI_NULL)
+{
+    auto call = std::make_shared<PendingCall>();
+    std::thread([call, vi, type, timeout, requestedKey] {
+        call->task = currentThreadId();
+        call->started = true;
+        ViChar key[256] = "";
+        call->status = viLock(vi, type, timeout, requestedKey, key);
+        call->done = true;
+    }).detach();
+    return call;
+}
+
+// Whether call waits for another session now, as the kernel tells.
+bool waitsAside(const PendingCall &call)
+{
+    return call.started && !call.done && waitsForAnotherSession(call.task);
 }
 
 } // namespace
@@ -105,6 +130,15 @@ private slots:
     void lockWaitsForTheHolder();
     void sharedLockAdmitsItsKeyAlone();
     void closeReleasesLocksAndWakesWaiters();
+    void holdersRequestPassesThoseWhoWait_data();
+    void holdersRequestPassesThoseWhoWait();
+    void upgradeWaitsForTheOtherSharers_data();
+    void upgradeWaitsForTheOtherSharers();
+    void twoUpgradesEndAtTheirTimeOuts();
+    void holdersReplySurvivesAnotherSessionsFlush_data();
+    void holdersReplySurvivesAnotherSessionsFlush();
+    void portAttributesBesideAnotherSessionsRead_data();
+    void portAttributesBesideAnotherSessionsRead();
     void lockOnOpenOfALockedPort();
     void events_data();
     void events();
@@ -587,7 +621,7 @@ void tst_SessionControl::exclusiveLockKeepsOtherSessionsOut_data()
     QTest::addColumn<QByteArray>("operation");
     QTest::addColumn<bool>("guarded");
     for (const char *guarded :
-         {"write", "read", "set baud", "set break", "flush", "clear", "trigger", "status byte"})
+         {"write", "read", "set baud", "set break", "flush", "set buffer", "clear", "trigger", "status byte"})
         QTest::newRow(guarded) << QByteArray(guarded) << true;
     QTest::newRow("get baud") << QByteArray("get baud") << false;
     QTest::newRow("set time-out") << QByteArray("set time-out") << false;
@@ -641,8 +675,10 @@ void tst_SessionControl::lockWaitsForTheHolder()
     for (const ViAccessMode type : {ViAccessMode(VI_EXCLUSIVE_LOCK), ViAccessMode(VI_SHARED_LOCK)}) {
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(viLock(other, type, 200, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
+        QCOMPARE(viLock(other, type, 200, VI_NULL, key), VI_ERROR_TMO);
         QVERIFY(timer.elapsed() >= 190);
+        // Asked without a wait, it is simply taken.
+        QCOMPARE(viLock(other, type, VI_TMO_IMMEDIATE, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
     }
     // A lock let go while another session waits for it is granted then.
     auto call = std::make_shared<PendingCall>();
@@ -678,13 +714,13 @@ void tst_SessionControl::sharedLockAdmitsItsKeyAlone()
     QCOMPARE(send(second, "b"), VI_SUCCESS);
     QCOMPARE(m_peer->heard(2), QByteArray("ab"));
     // Without the key, or without a lock, a session is kept out.
-    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, "other", key), VI_ERROR_RSRC_LOCKED);
-    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
-    QCOMPARE(viLock(third, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, "other", key), VI_ERROR_TMO);
+    QCOMPARE(viLock(third, VI_SHARED_LOCK, 100, VI_NULL, key), VI_ERROR_TMO);
+    QCOMPARE(viLock(third, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_TMO);
     QCOMPARE(send(third, "c"), VI_ERROR_RSRC_LOCKED);
     // A holder of the shared lock is kept out of an exclusive one while
     // another holds the shared lock too.
-    QCOMPARE(viLock(second, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viLock(second, VI_EXCLUSIVE_LOCK, 100, VI_NULL, VI_NULL), VI_ERROR_TMO);
     QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
     QCOMPARE(viLock(second, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
     QCOMPARE(viUnlock(second), VI_SUCCESS_NESTED_SHARED);
@@ -736,6 +772,241 @@ void tst_SessionControl::closeReleasesLocksAndWakesWaiters()
     QCOMPARE(state, ViAccessMode(VI_NO_LOCK));
 }
 
+void tst_SessionControl::holdersRequestPassesThoseWhoWait_data()
+{
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("waited");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<ViUInt32>("timeout");
+    const int shared = VI_SHARED_LOCK;
+    const int exclusive = VI_EXCLUSIVE_LOCK;
+    for (const ViUInt32 timeout : {ViUInt32(VI_TMO_IMMEDIATE), ViUInt32(VI_TMO_INFINITE)}) {
+        const QByteArray wait = timeout == VI_TMO_INFINITE ? " for ever" : " at once";
+        QTest::newRow("upgrade of a shared lock held alone" + wait)
+            << shared << exclusive << exclusive << timeout;
+        QTest::newRow("shared beside its exclusive, another waits for exclusive" + wait)
+            << exclusive << exclusive << shared << timeout;
+        QTest::newRow("shared beside its exclusive, another waits for shared" + wait)
+            << exclusive << shared << shared << timeout;
+    }
+}
+
+void tst_SessionControl::holdersRequestPassesThoseWhoWait()
+{
+    // Another session waits for the holder; the holder's own request, which
+    // nothing else stands in the way of, is granted at once, with no wait
+    // asked or with a wait for ever.
+    QFETCH(int, held);
+    QFETCH(int, waited);
+    QFETCH(int, asked);
+    QFETCH(ViUInt32, timeout);
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    ViChar key[256] = "";
+    QCOMPARE(viLock(m_vi, ViAccessMode(held), 0, "bench", key), VI_SUCCESS);
+    const auto waiter = lockAside(other, ViAccessMode(waited), VI_TMO_INFINITE, "bench");
+    QTRY_VERIFY_WITH_TIMEOUT(waitsAside(*waiter), 30000);
+    const auto own = lockAside(m_vi, ViAccessMode(asked), timeout, "bench");
+    QTRY_VERIFY_WITH_TIMEOUT(own->done, 30000);
+    QCOMPARE(own->status.load(), VI_SUCCESS);
+    QVERIFY(!waiter->done);
+    // Once the holder lets go of both, the one who waited gets its lock.
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS_NESTED_SHARED);
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(waiter->done, 30000);
+    QCOMPARE(waiter->status.load(), VI_SUCCESS);
+    ViAccessMode state = 99;
+    QCOMPARE(viGetAttribute(other, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(int(state), waited);
+}
+
+void tst_SessionControl::upgradeWaitsForTheOtherSharers_data()
+{
+    QTest::addColumn<bool>("anotherWaitsFirst");
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("the other sharer unlocks") << false << false;
+    QTest::newRow("the other sharer closes") << false << true;
+    QTest::newRow("the other sharer unlocks, a third waits first") << true << false;
+    QTest::newRow("the other sharer closes, a third waits first") << true << true;
+}
+
+void tst_SessionControl::upgradeWaitsForTheOtherSharers()
+{
+    // Two sessions share the lock; one asks for the exclusive lock too. It
+    // waits for the other to let go, and has it then, before a session
+    // that waited for the exclusive lock from before.
+    QFETCH(bool, anotherWaitsFirst);
+    QFETCH(bool, byClosing);
+    const QByteArray name = m_peer->resource();
+    ViSession sharer = VI_NULL;
+    ViSession third = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &sharer), VI_SUCCESS);
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_NULL, 0, &third), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(sharer, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    ViChar key[256] = "";
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    QCOMPARE(viLock(sharer, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    std::shared_ptr<PendingCall> waiter;
+    if (anotherWaitsFirst) {
+        waiter = lockAside(third, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE);
+        QTRY_VERIFY_WITH_TIMEOUT(waitsAside(*waiter), 30000);
+    }
+    const auto upgrade = lockAside(m_vi, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE);
+    QTRY_VERIFY_WITH_TIMEOUT(waitsAside(*upgrade), 30000);
+    // Meanwhile the other sharer still works.
+    QCOMPARE(send(sharer, "b"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(1), QByteArray("b"));
+    if (byClosing)
+        QCOMPARE(viClose(sharer), VI_SUCCESS);
+    else
+        QCOMPARE(viUnlock(sharer), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(upgrade->done, 30000);
+    QCOMPARE(upgrade->status.load(), VI_SUCCESS);
+    ViAccessMode state = 99;
+    QCOMPARE(viGetAttribute(m_vi, VI_ATTR_RSRC_LOCK_STATE, &state), VI_SUCCESS);
+    QCOMPARE(state, ViAccessMode(VI_EXCLUSIVE_LOCK));
+    if (!byClosing)
+        QCOMPARE(send(sharer, "c"), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(send(m_vi, "a"), VI_SUCCESS);
+    QCOMPARE(m_peer->heard(1), QByteArray("a"));
+    if (waiter) {
+        QVERIFY(!waiter->done);
+        QCOMPARE(viUnlock(m_vi), VI_SUCCESS_NESTED_SHARED);
+        QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+        QTRY_VERIFY_WITH_TIMEOUT(waiter->done, 30000);
+        QCOMPARE(waiter->status.load(), VI_SUCCESS);
+    }
+}
+
+void tst_SessionControl::twoUpgradesEndAtTheirTimeOuts()
+{
+    // Both sharers ask for the exclusive lock: neither can have it while
+    // the other shares, so the one with a time-out ends at it; once it
+    // lets go, the one that waits for ever has it.
+    ViSession sharer = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &sharer), VI_SUCCESS);
+    ViChar key[256] = "";
+    QCOMPARE(viLock(m_vi, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    QCOMPARE(viLock(sharer, VI_SHARED_LOCK, 0, "bench", key), VI_SUCCESS);
+    const auto first = lockAside(m_vi, VI_EXCLUSIVE_LOCK, VI_TMO_INFINITE);
+    QTRY_VERIFY_WITH_TIMEOUT(waitsAside(*first), 30000);
+    QElapsedTimer timer;
+    timer.start();
+    const ViStatus second = viLock(sharer, VI_EXCLUSIVE_LOCK, 200, VI_NULL, VI_NULL);
+    QCOMPARE(second, VI_ERROR_TMO);
+    QVERIFY(timer.elapsed() >= 190);
+    QVERIFY(statusText(sharer, second).contains("locked by another session"));
+    QVERIFY(!first->done);
+    QCOMPARE(viUnlock(sharer), VI_SUCCESS);
+    QTRY_VERIFY_WITH_TIMEOUT(first->done, 30000);
+    QCOMPARE(first->status.load(), VI_SUCCESS);
+}
+
+void tst_SessionControl::holdersReplySurvivesAnotherSessionsFlush_data()
+{
+    QTest::addColumn<QByteArray>("call");
+    QTest::addColumn<int>("mask");
+    QTest::newRow("viSetBuf receive") << QByteArray("setbuf") << int(VI_IO_IN_BUF);
+    QTest::newRow("viSetBuf both") << QByteArray("setbuf") << int(VI_IO_IN_BUF | VI_IO_OUT_BUF);
+    QTest::newRow("viSetBuf transmit") << QByteArray("setbuf") << int(VI_IO_OUT_BUF);
+    QTest::newRow("viFlush receive") << QByteArray("flush") << int(VI_IO_IN_BUF_DISCARD);
+    QTest::newRow("viFlush read buffer") << QByteArray("flush") << int(VI_READ_BUF);
+    QTest::newRow("viClear") << QByteArray("clear") << 0;
+}
+
+void tst_SessionControl::holdersReplySurvivesAnotherSessionsFlush()
+{
+    // The holder of the exclusive lock has a reply waiting, part of it in
+    // the port's receive queue and part in the system's; another session
+    // that has read from the port before is kept out of flushing it.
+    QFETCH(QByteArray, call);
+    QFETCH(int, mask);
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    m_peer->say("old\n");
+    QCOMPARE(receive(other, 255).bytes, QByteArray("old\n"));
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    m_peer->say("first\nsecond\n");
+    QVERIFY(waitForPending(m_vi, 13));
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("first\n"));
+    m_peer->say("third\n");
+    QVERIFY(waitForPending(m_vi, 13));
+    ViStatus status = VI_SUCCESS;
+    if (call == "setbuf")
+        status = viSetBuf(other, ViUInt16(mask), 8192);
+    else if (call == "flush")
+        status = viFlush(other, ViUInt16(mask));
+    else
+        status = viClear(other);
+    QCOMPARE(status, VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(attribute32(m_vi, VI_ATTR_ASRL_AVAIL_NUM), 13u);
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("second\n"));
+    QCOMPARE(receive(m_vi, 255).bytes, QByteArray("third\n"));
+    QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
+    if (call == "setbuf")
+        QCOMPARE(viSetBuf(other, ViUInt16(mask), 8192), VI_SUCCESS);
+}
+
+void tst_SessionControl::portAttributesBesideAnotherSessionsRead_data()
+{
+    QTest::addColumn<int>("attribute");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qulonglong>("expected");
+    QTest::newRow("baud rate") << int(VI_ATTR_ASRL_BAUD) << 4 << qulonglong(19200);
+    // What a pseudo-terminal takes beside the defaults: baud rate and flow.
+    QTest::newRow("data bits") << int(VI_ATTR_ASRL_DATA_BITS) << 2 << qulonglong(8);
+    QTest::newRow("parity") << int(VI_ATTR_ASRL_PARITY) << 2 << qulonglong(VI_ASRL_PAR_NONE);
+    QTest::newRow("stop bits") << int(VI_ATTR_ASRL_STOP_BITS) << 2 << qulonglong(VI_ASRL_STOP_ONE);
+    QTest::newRow("flow control") << int(VI_ATTR_ASRL_FLOW_CNTRL) << 2 << qulonglong(VI_ASRL_FLOW_XON_XOFF);
+    QTest::newRow("XON character") << int(VI_ATTR_ASRL_XON_CHAR) << 1 << qulonglong(0x11);
+    QTest::newRow("XOFF character") << int(VI_ATTR_ASRL_XOFF_CHAR) << 1 << qulonglong(0x13);
+    QTest::newRow("bytes available") << int(VI_ATTR_ASRL_AVAIL_NUM) << 4 << qulonglong(0);
+    QTest::newRow("break") << int(VI_ATTR_ASRL_BREAK_STATE) << 2 << qulonglong(VI_STATE_UNASSERTED);
+    // A pseudo-terminal has no modem lines: their state is unknown.
+    const auto unknown = qulonglong(ViUInt16(ViInt16(VI_STATE_UNKNOWN)));
+    QTest::newRow("CTS") << int(VI_ATTR_ASRL_CTS_STATE) << 2 << unknown;
+    QTest::newRow("DTR") << int(VI_ATTR_ASRL_DTR_STATE) << 2 << unknown;
+    QTest::newRow("RI") << int(VI_ATTR_ASRL_RI_STATE) << 2 << unknown;
+}
+
+void tst_SessionControl::portAttributesBesideAnotherSessionsRead()
+{
+    // One session's read waits on the port; another session reads a port
+    // attribute meanwhile, at once and never with a time-out.
+    QFETCH(int, attribute);
+    QFETCH(int, size);
+    QFETCH(qulonglong, expected);
+    ViSession other = VI_NULL;
+    QCOMPARE(viOpen(m_rm, m_peer->resource().constData(), VI_NULL, 0, &other), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, 19200), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_XON_XOFF), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
+    auto reading = std::make_shared<PendingCall>();
+    QByteArray reply;
+    std::thread reader([reading, &reply, vi = m_vi] {
+        reading->task = currentThreadId();
+        reading->started = true;
+        const Received received = receive(vi, 255);
+        reply = received.bytes;
+        reading->status = received.status;
+        reading->done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(reading->started && waitsForThePort(reading->task), 30000);
+    ViUInt32 value[2] = {0, 0}; // room for the widest, and no more is written
+    QCOMPARE(viGetAttribute(other, ViAttr(attribute), value), VI_SUCCESS);
+    qulonglong got = 0;
+    std::memcpy(&got, value, std::size_t(size));
+    QCOMPARE(got, expected);
+    QVERIFY(!reading->done);
+    m_peer->say("done\n");
+    QTRY_VERIFY_WITH_TIMEOUT(reading->done, 30000);
+    reader.join();
+    QCOMPARE(reading->status.load(), VI_SUCCESS);
+    QCOMPARE(reply, QByteArray("done\n"));
+}
+
 void tst_SessionControl::lockOnOpenOfALockedPort()
 {
     const QByteArray name = m_peer->resource();
@@ -743,7 +1014,7 @@ void tst_SessionControl::lockOnOpenOfALockedPort()
     ViSession other = VI_NULL;
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 200, &other), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viOpen(m_rm, name.constData(), VI_EXCLUSIVE_LOCK, 200, &other), VI_ERROR_TMO);
     QVERIFY(timer.elapsed() >= 190);
     QCOMPARE(other, ViSession(VI_NULL));
     QCOMPARE(viOpen(m_rm, name.constData(), VI_SHARED_LOCK, 0, &other), VI_ERROR_RSRC_LOCKED);
