@@ -2,6 +2,7 @@
 #include "instrumentsession.h"
 
 #include "libraryidentity.h"
+#include "socketidentity.h"
 
 #include <algorithm>
 #include <cassert>
@@ -181,7 +182,7 @@ ViStatus InstrumentSession::openSocket(const SocketResource &resource, const Dea
     if (status < VI_SUCCESS)
         return status;
     std::shared_ptr<SharedPort> shared;
-    SharedPort::attachSocket(resource.canonicalName, shared);
+    SharedPort::attachSocket(socketIdentity(resource), shared);
     session = std::allocate_shared<InstrumentSession>(CacheAlignedAllocator<InstrumentSession>(), Made(),
                                                       std::move(socket), std::move(shared), resource);
     return VI_SUCCESS;

@@ -80,6 +80,10 @@ private slots:
     void openAtTheDescriptorLimit();
     void eachSessionHasItsOwnConnection();
     void locksArbitrateBetweenSessions();
+    void locksOfOneResourceByAnyName_data();
+    void locksOfOneResourceByAnyName();
+    void lockOnOpenOfATakenLock_data();
+    void lockOnOpenOfATakenLock();
     void string4882Operations();
 
 private:
@@ -524,11 +528,94 @@ void tst_Socket::locksArbitrateBetweenSessions()
     // A session opened with a lock waits for the holder within openTimeout.
     QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
     ViSession third = VI_NULL;
-    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_EXCLUSIVE_LOCK, 200, &third),
-             VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_EXCLUSIVE_LOCK, 200, &third), VI_ERROR_TMO);
     QCOMPARE(viUnlock(m_vi), VI_SUCCESS);
     QCOMPARE(viOpen(m_rm, m_instrument.resourceName().c_str(), VI_EXCLUSIVE_LOCK, 200, &third), VI_SUCCESS);
     QCOMPARE(viClose(third), VI_SUCCESS);
+}
+
+void tst_Socket::locksOfOneResourceByAnyName_data()
+{
+    QTest::addColumn<QByteArray>("address");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::newRow("a host name in either case")
+        << QByteArray("127.0.0.1") << QByteArray("TCPIP::localhost") << QByteArray("tcpip::LOCALHOST");
+    QTest::newRow("a board number given or not")
+        << QByteArray("127.0.0.1") << QByteArray("TCPIP0::127.0.0.1") << QByteArray("TCPIP::127.0.0.1");
+    QTest::newRow("an IPv6 address in full")
+        << QByteArray("::1") << QByteArray("TCPIP::[::1]") << QByteArray("TCPIP::[0:0:0:0:0:0:0:1]");
+    QTest::newRow("an IPv6 address shortened otherwise")
+        << QByteArray("::1") << QByteArray("TCPIP::[::1]") << QByteArray("TCPIP::[0::0:1]");
+}
+
+void tst_Socket::locksOfOneResourceByAnyName()
+{
+    // Two names of one host and port are one resource: a lock taken
+    // through one keeps out a session opened by the other.
+    QFETCH(QByteArray, address);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    if (address == "::1" && !loopbackV6())
+        QSKIP("the system has no IPv6 loopback address");
+    SimulatedSocketInstrument instrument;
+    std::string error;
+    QVERIFY2(instrument.start(&error, address.toStdString()), error.c_str());
+    const QByteArray port = "::" + QByteArray::number(instrument.port()) + "::SOCKET";
+    const ViSession holder = open(first + port);
+    const ViSession other = open(second + port);
+    QVERIFY(holder != VI_NULL && other != VI_NULL);
+    QCOMPARE(viLock(holder, VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(attribute32(other, VI_ATTR_RSRC_LOCK_STATE), ViUInt32(VI_EXCLUSIVE_LOCK));
+    ViChar key[256] = "";
+    QCOMPARE(viLock(other, VI_SHARED_LOCK, VI_TMO_IMMEDIATE, VI_NULL, key), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 100), VI_SUCCESS);
+    QCOMPARE(send(other, "*IDN?\n"), VI_ERROR_RSRC_LOCKED);
+    QCOMPARE(viUnlock(holder), VI_SUCCESS);
+    QCOMPARE(viLock(other, VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, VI_NULL, VI_NULL), VI_SUCCESS);
+    QCOMPARE(viClose(holder), VI_SUCCESS);
+    QCOMPARE(viClose(other), VI_SUCCESS);
+}
+
+void tst_Socket::lockOnOpenOfATakenLock_data()
+{
+    QTest::addColumn<ViUInt32>("timeout");
+    QTest::addColumn<ViStatus>("status");
+    QTest::newRow("no wait") << ViUInt32(VI_TMO_IMMEDIATE) << ViStatus(VI_ERROR_RSRC_LOCKED);
+    QTest::newRow("a wait of 200 ms") << ViUInt32(200) << ViStatus(VI_ERROR_TMO);
+}
+
+void tst_Socket::lockOnOpenOfATakenLock()
+{
+    // An open with a lock waits for a lock another session holds no
+    // longer than openTimeout: with VI_TMO_IMMEDIATE, not at all. The
+    // connection (to a numeric address, so no lookup waits) is made
+    // meanwhile.
+    QFETCH(ViUInt32, timeout);
+    QFETCH(ViStatus, status);
+    QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
+    auto opening = std::make_shared<PendingCall>();
+    std::thread([opening, rm = m_rm, name = m_instrument.resourceName(), timeout] {
+        opening->task = currentThreadId();
+        opening->started = true;
+        ViSession vi = VI_NULL;
+        opening->status = viOpen(rm, name.c_str(), VI_EXCLUSIVE_LOCK, timeout, &vi);
+        opening->done = true;
+    }).detach();
+    QElapsedTimer timer;
+    timer.start();
+    // A wait for the lock shows as the opening thread asleep on it.
+    bool waited = false;
+    while (!opening->done && timer.elapsed() < 60000) {
+        waited = waited || (opening->started && waitsForAnotherSession(opening->task));
+        QThread::yieldCurrentThread();
+    }
+    QVERIFY(opening->done);
+    QCOMPARE(opening->status.load(), status);
+    if (timeout == VI_TMO_IMMEDIATE)
+        QVERIFY2(!waited, "an open that asked for no wait waited for the lock");
+    else
+        QVERIFY(timer.elapsed() >= 190);
 }
 
 void tst_Socket::string4882Operations()

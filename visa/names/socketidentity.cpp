@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include "socketidentity.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#endif
+
+namespace visacomm::visa {
+
+namespace {
+
+// An address's one written form; false for a host that is not an address.
+bool normalAddress(const std::string &host, std::string &written)
+{
+#ifdef _WIN32
+    // No socket resource opens on Windows: nothing shares its locks.
+    (void)host;
+    (void)written;
+    return false;
+#else
+    char text[INET6_ADDRSTRLEN];
+    in_addr v4;
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        written = inet_ntop(AF_INET, &v4, text, sizeof text);
+        return true;
+    }
+    const std::size_t zone = host.find('%');
+    in6_addr v6;
+    if (inet_pton(AF_INET6, host.substr(0, zone).c_str(), &v6) == 1) {
+        written = "[" + std::string(inet_ntop(AF_INET6, &v6, text, sizeof text))
+            + (zone == std::string::npos ? std::string() : host.substr(zone)) + "]";
+        return true;
+    }
+    return false;
+#endif
+}
+
+} // namespace
+
+std::string socketIdentity(const SocketResource &resource)
+{
+    std::string host;
+    if (!normalAddress(resource.host, host)) {
+        host = resource.host;
+        for (char &c : host) {
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return "TCPIP" + std::to_string(resource.board) + "::" + host + "::" + std::to_string(resource.port)
+        + "::SOCKET";
+}
+
+} // namespace visacomm::visa
