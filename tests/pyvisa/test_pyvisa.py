@@ -297,7 +297,10 @@ class SharedPort(InstrumentTest):
         started = time.monotonic()
         self.assertVisaError(StatusCode.error_resource_locked, second.write, "ECHO kept out")
         self.assertGreaterEqual(time.monotonic() - started, 0.19)
-        self.assertVisaError(StatusCode.error_resource_locked, second.lock_excl, 200)
+        # A lock not had within its time-out is a time-out; asked without a
+        # wait, the lock is simply taken.
+        self.assertVisaError(StatusCode.error_timeout, second.lock_excl, 200)
+        self.assertVisaError(StatusCode.error_resource_locked, second.lock_excl, 0)
         self.assertEqual(first.query("ECHO holder"), "holder")
         first.unlock()
         self.assertEqual(second.query("ECHO let in"), "let in")
@@ -309,7 +312,7 @@ class SharedPort(InstrumentTest):
         key = first.lock(requested_key="bench-key")
         self.assertEqual(second.lock(timeout=0, requested_key=key), b"bench-key")
         self.assertEqual(second.query("ECHO with the key"), "with the key")
-        self.assertVisaError(StatusCode.error_resource_locked, third.lock, 200, "wrong-key")
+        self.assertVisaError(StatusCode.error_timeout, third.lock, 200, "wrong-key")
         self.assertVisaError(StatusCode.error_resource_locked, third.query, "ECHO no key")
         first.unlock()
         second.unlock()

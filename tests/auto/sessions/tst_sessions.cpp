@@ -72,6 +72,7 @@ private slots:
     void joiningLeavesAWaitingReply();
     void theReceiveQueueIsThePorts();
     void lineSettingsAreThePorts();
+    void attributesBesideAnotherSessionsLineChanges();
     void closeWakesOnlyItsSession();
     void waitForAnotherSessionsCallEndsAtTheTimeOut();
     void closeWakesAWaitingCall_data();
@@ -288,6 +289,52 @@ void tst_Sessions::lineSettingsAreThePorts()
     QCOMPARE(cfgetospeed(&line), speed_t(B19200));
     QCOMPARE(viClose(second), VI_SUCCESS);
     QCOMPARE(viClose(third), VI_SUCCESS);
+}
+
+void tst_Sessions::attributesBesideAnotherSessionsLineChanges()
+{
+    // One thread changes the baud rate of one session and queries through
+    // it; another reads the line through a second session and sets that
+    // session's own attributes. Every value read is one the line had, and
+    // (under ThreadSanitizer) no shared state is touched outside its turn.
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(m_rm, name().constData(), VI_NULL, 0, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 20000), VI_SUCCESS);
+    constexpr int Rounds = 300;
+    std::atomic<bool> changing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> wrongValues{0};
+    std::thread changer([&] {
+        for (int i = 0; i < Rounds; ++i) {
+            if (viSetAttribute(m_vi, VI_ATTR_ASRL_BAUD, i % 2 ? 19200 : 9600) != VI_SUCCESS)
+                ++failures;
+            const QByteArray text = "round " + QByteArray::number(i);
+            if (send(m_vi, "ECHO " + text + '\n') != VI_SUCCESS || receive(m_vi, 255).bytes != text + '\n')
+                ++failures;
+        }
+        changing = false;
+    });
+    int rounds = 0;
+    while (changing || rounds < Rounds) {
+        ++rounds;
+        ViUInt32 baud = 0;
+        ViUInt16 dataBits = 0;
+        ViUInt32 waiting = 0;
+        if (viGetAttribute(second, VI_ATTR_ASRL_BAUD, &baud) != VI_SUCCESS
+            || viGetAttribute(second, VI_ATTR_ASRL_DATA_BITS, &dataBits) != VI_SUCCESS
+            || viGetAttribute(second, VI_ATTR_ASRL_AVAIL_NUM, &waiting) != VI_SUCCESS
+            || viSetAttribute(second, VI_ATTR_TMO_VALUE, 1000 + ViUInt32(rounds % 2)) != VI_SUCCESS
+            || viSetAttribute(second, VI_ATTR_TERMCHAR, rounds % 2 ? '\r' : '\n') != VI_SUCCESS)
+            ++failures;
+        if ((baud != 9600 && baud != 19200) || dataBits != 8)
+            ++wrongValues;
+    }
+    changer.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(wrongValues.load(), 0);
+    QCOMPARE(attribute32(second, VI_ATTR_ASRL_BAUD), 19200u);
+    QCOMPARE(viClose(second), VI_SUCCESS);
 }
 
 void tst_Sessions::closeWakesOnlyItsSession()
