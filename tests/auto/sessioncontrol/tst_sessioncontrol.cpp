@@ -984,15 +984,15 @@ void tst_SessionControl::portAttributesBesideAnotherSessionsRead()
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
     QCOMPARE(viSetAttribute(other, VI_ATTR_TMO_VALUE, 200), VI_SUCCESS);
     auto reading = std::make_shared<PendingCall>();
-    QByteArray reply;
-    std::thread reader([reading, &reply, vi = m_vi] {
+    auto reply = std::make_shared<QByteArray>();
+    std::thread([reading, reply, vi = m_vi] {
         reading->task = currentThreadId();
         reading->started = true;
         const Received received = receive(vi, 255);
-        reply = received.bytes;
+        *reply = received.bytes;
         reading->status = received.status;
         reading->done = true;
-    });
+    }).detach();
     QTRY_VERIFY_WITH_TIMEOUT(reading->started && waitsForThePort(reading->task), 30000);
     ViUInt32 value[2] = {0, 0}; // room for the widest, and no more is written
     QCOMPARE(viGetAttribute(other, ViAttr(attribute), value), VI_SUCCESS);
@@ -1002,9 +1002,8 @@ void tst_SessionControl::portAttributesBesideAnotherSessionsRead()
     QVERIFY(!reading->done);
     m_peer->say("done\n");
     QTRY_VERIFY_WITH_TIMEOUT(reading->done, 30000);
-    reader.join();
     QCOMPARE(reading->status.load(), VI_SUCCESS);
-    QCOMPARE(reply, QByteArray("done\n"));
+    QCOMPARE(*reply, QByteArray("done\n"));
 }
 
 void tst_SessionControl::lockOnOpenOfALockedPort()
