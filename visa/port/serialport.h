@@ -83,7 +83,8 @@ public:
     // Another SerialPort on an open device, with a wake-up of its own:
     // interrupt() on one wakes only its own calls. Nothing on the device
     // changes, waiting input included. VI_ERROR_INV_OBJECT for a device
-    // that a parent process opened.
+    // that a parent process opened, and on Windows for one that no longer
+    // answers (a USB adapter pulled): the caller opens the port afresh.
     static ViStatus join(const std::shared_ptr<Device> &device, std::unique_ptr<SerialPort> &port);
     // The port belongs to the process that opened it. In a child made by
     // fork every call on it fails with VI_ERROR_INV_OBJECT, and destroying
@@ -122,7 +123,9 @@ public:
 
     // Drops what waits in the system's receive and/or transmit queue.
     ViStatus discard(bool input, bool output);
-    // Waits until the transmit queue is empty, at most until the deadline.
+    // Waits until what was written has left, at most until the deadline.
+    // On Windows: until the transmitter is empty (EV_TXEMPTY) and one
+    // character time more.
     ViStatus drain(const Deadline &deadline);
     // Suspends transmission as a received XOFF does (allowed false), or
     // resumes it; a write meanwhile waits as for a full queue.
@@ -143,6 +146,10 @@ private:
     // the POSIX one in the next.
     SerialPort(std::shared_ptr<Device> device, void *wake);
     ViStatus waitFor(void *operation, const Deadline &deadline, unsigned long &transferred);
+    // drain()'s wait: for EV_TXEMPTY, or for the queue's length where the
+    // driver has no such event.
+    ViStatus awaitTransmitterEmpty(const Deadline &deadline);
+    ViStatus awaitQueueEmpty(const Deadline &deadline);
     struct Transfers;
     // The wake-up and the transfer event of a new SerialPort; false, with
     // the reason noted, when the system has none to give.
