@@ -3,6 +3,9 @@
 // resource name to open it by. After a hang-up (HANGUP, STALLHANGUP) it
 // comes back on a new pseudo-terminal, as an instrument unplugged and
 // plugged in again, and prints the new name.
+//   visacomm-siminstrument --link PATH
+// also shows the pseudo-terminal at PATH, a symbolic link that follows it
+// to the next one after a hang-up, and names that in the resource name.
 //   visacomm-siminstrument --tcp [ADDRESS]
 // listens on a free TCP port of ADDRESS (127.0.0.1, or ::1) instead, and
 // prints TCPIP::ADDRESS::PORT::SOCKET; each connection is served on its own.
@@ -39,8 +42,9 @@ bool announce(SimulatedInstrument &instrument, bool started, const std::string &
 int main(int argc, char **argv)
 {
     const bool overTcp = argc >= 2 && std::strcmp(argv[1], "--tcp") == 0;
-    if ((argc >= 2 && !overTcp) || argc > 3) {
-        std::fprintf(stderr, "usage: visacomm-siminstrument [--tcp [ADDRESS]]\n");
+    const bool linked = argc == 3 && std::strcmp(argv[1], "--link") == 0;
+    if ((argc >= 2 && !overTcp && !linked) || argc > 3) {
+        std::fprintf(stderr, "usage: visacomm-siminstrument [--link PATH | --tcp [ADDRESS]]\n");
         return 2;
     }
     sigset_t awaited;
@@ -77,6 +81,8 @@ int main(int argc, char **argv)
     }
 
     SimulatedInstrument instrument;
+    if (linked)
+        instrument.setLinkPath(argv[2]);
     const pthread_t mainThread = pthread_self();
     instrument.setHangUpHandler([mainThread] { pthread_kill(mainThread, HungUp); });
     std::string error;
