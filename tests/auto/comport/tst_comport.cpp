@@ -16,8 +16,10 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -111,15 +113,23 @@ private slots:
     void sessionsJoinByAnyName_data();
     void sessionsJoinByAnyName();
     void modemLinesAndBreak();
+    void modemLineUnderHandshake_data();
+    void modemLineUnderHandshake();
     void heldByAnotherProgram();
+    void openAfterReplug();
     void classesOverTheLayer();
 
 private:
     QByteArray m_port;
+    // Whether the port comes back under its name after the instrument
+    // hangs up, as a USB adapter plugged in again does.
+    bool m_replugs = false;
     ViSession m_rm = VI_NULL;
     ViSession m_vi = VI_NULL;
 #ifdef VISACOMM_TEST_SIMULATOR
     SimulatedInstrument m_simulated;
+    QTemporaryDir m_linkFolder;
+    std::atomic<bool> m_hungUp{false};
 #endif
 };
 
@@ -128,13 +138,21 @@ void ComPortTest::initTestCase()
     // Under wine the leg names it as WINEVISACOMM_TEST_PORT, a variable that
     // passes into wine's processes whatever wine does with the rest.
     m_port = qgetenv("VISACOMM_TEST_PORT");
-    if (m_port.isEmpty())
+    if (m_port.isEmpty()) {
         m_port = qgetenv("WINEVISACOMM_TEST_PORT");
+        m_replugs = qgetenv("WINEVISACOMM_TEST_PORT_REPLUGS") == "1";
+    }
 #ifdef VISACOMM_TEST_SIMULATOR
     if (m_port.isEmpty()) {
+        // Under a link, as /dev/serial/by-id names an adapter: after a
+        // hang-up the instrument comes back under the same name.
+        QVERIFY(m_linkFolder.isValid());
+        m_simulated.setLinkPath(m_linkFolder.filePath(QStringLiteral("port")).toStdString());
+        m_simulated.setHangUpHandler([this] { m_hungUp = true; });
         std::string error;
         QVERIFY2(m_simulated.start(&error), error.c_str());
         m_port = QByteArray::fromStdString(m_simulated.resourceName());
+        m_replugs = true;
     }
 #endif
     if (m_port.isEmpty())
@@ -489,6 +507,49 @@ void ComPortTest::modemLinesAndBreak()
     QCOMPARE(receive(m_vi, 100).status, VI_SUCCESS);
 }
 
+void ComPortTest::modemLineUnderHandshake_data()
+{
+    QTest::addColumn<ViUInt16>("flow");
+    QTest::addColumn<ViAttr>("line");
+    QTest::addColumn<ViAttr>("partner");
+    QTest::newRow("RTS under RTS/CTS")
+        << ViUInt16(VI_ASRL_FLOW_RTS_CTS) << ViAttr(VI_ATTR_ASRL_RTS_STATE) << ViAttr(VI_ATTR_ASRL_CTS_STATE);
+    QTest::newRow("DTR under DTR/DSR")
+        << ViUInt16(VI_ASRL_FLOW_DTR_DSR) << ViAttr(VI_ATTR_ASRL_DTR_STATE) << ViAttr(VI_ATTR_ASRL_DSR_STATE);
+}
+
+void ComPortTest::modemLineUnderHandshake()
+{
+    QFETCH(ViUInt16, flow);
+    QFETCH(ViAttr, line);
+    QFETCH(ViAttr, partner);
+    if (viSetAttribute(m_vi, line, VI_STATE_ASSERTED) == VI_ERROR_NSUP_ATTR_STATE)
+        QSKIP("the device has no modem lines (a pseudo-terminal)");
+    if (viSetAttribute(m_vi, VI_ATTR_ASRL_FLOW_CNTRL, flow) == VI_ERROR_NSUP_ATTR_STATE)
+        QSKIP("the device does not take this handshake");
+    // The driver moves the line under its handshake: a set is ignored, and
+    // the line reads as the driver holds it (ready to receive), or as not
+    // known where the driver cannot say; never as the set asked.
+    QCOMPARE(viSetAttribute(m_vi, line, VI_STATE_UNASSERTED), VI_SUCCESS);
+    ViInt16 state = 99;
+    QCOMPARE(viGetAttribute(m_vi, line, &state), VI_SUCCESS);
+    QVERIFY2(state == VI_STATE_ASSERTED || state == VI_STATE_UNKNOWN, qPrintable(QString::number(state)));
+    // On the leg's null-modem line the far end sees the line as it is.
+    if (underWine()) {
+        ViInt16 seen = 99;
+        QCOMPARE(viGetAttribute(m_vi, partner, &seen), VI_SUCCESS);
+        QCOMPARE(seen, ViInt16(VI_STATE_ASSERTED));
+    }
+    QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 100).status, VI_SUCCESS);
+    // Without the handshake the line is this session's again.
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_FLOW_CNTRL, VI_ASRL_FLOW_NONE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, line, VI_STATE_UNASSERTED), VI_SUCCESS);
+    QCOMPARE(viGetAttribute(m_vi, line, &state), VI_SUCCESS);
+    QCOMPARE(state, ViInt16(VI_STATE_UNASSERTED));
+    QCOMPARE(viSetAttribute(m_vi, line, VI_STATE_ASSERTED), VI_SUCCESS);
+}
+
 void ComPortTest::heldByAnotherProgram()
 {
 #ifndef VISAQUERY_PATH
@@ -506,6 +567,47 @@ void ComPortTest::heldByAnotherProgram()
     QCOMPARE(send(m_vi, "*IDN?\n"), VI_SUCCESS);
     QCOMPARE(receive(m_vi, 100).status, VI_SUCCESS);
 #endif
+}
+
+void ComPortTest::openAfterReplug()
+{
+    if (!m_replugs)
+        QSKIP("the port named does not come back after a hang-up");
+    // This session stays open on the port throughout, as one a program
+    // forgot would, while the instrument goes and comes back under the same
+    // name on a new device.
+    QCOMPARE(send(m_vi, "HANGUP 0\n"), VI_SUCCESS);
+    QCOMPARE(receive(m_vi, 100).status, VI_ERROR_IO);
+#ifdef VISACOMM_TEST_SIMULATOR
+    if (m_simulated.devicePath().size()) {
+        QTRY_VERIFY_WITH_TIMEOUT(m_hungUp.load(), 20000);
+        m_hungUp = false;
+        std::string error;
+        QVERIFY2(m_simulated.restart(&error), error.c_str());
+    }
+#endif
+    // A new session opens the device that is there now, not the dead one
+    // the old session holds. (Until the instrument is back, the name may
+    // name nothing.)
+    QElapsedTimer waited;
+    waited.start();
+    ViStatus last = VI_SUCCESS;
+    bool answered = false;
+    while (!answered && waited.elapsed() < 60000) {
+        ViSession fresh = VI_NULL;
+        last = viOpen(m_rm, m_port.constData(), VI_NULL, 0, &fresh);
+        if (last == VI_SUCCESS) {
+            QCOMPARE(viSetAttribute(fresh, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+            last = send(fresh, "ECHO back again\n");
+            const Received received = last == VI_SUCCESS ? receive(fresh, 100) : Received{last, {}};
+            last = received.status;
+            answered = received.status == VI_SUCCESS && received.bytes == "back again\n";
+            QCOMPARE(viClose(fresh), VI_SUCCESS);
+        }
+        if (!answered)
+            QThread::msleep(20);
+    }
+    QVERIFY2(answered, qPrintable(statusText(m_rm, last)));
 }
 
 void ComPortTest::classesOverTheLayer()
