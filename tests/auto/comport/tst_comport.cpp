@@ -106,6 +106,8 @@ private slots:
     void binaryReply();
     void discardInput_data();
     void discardInput();
+    void waitForWhatWasWritten_data();
+    void waitForWhatWasWritten();
     void suspendedTransmission();
     void closeWakesCall_data();
     void closeWakesCall();
@@ -371,6 +373,30 @@ void ComPortTest::discardInput()
     const Received received = receive(m_vi, 100);
     QCOMPARE(received.status, VI_SUCCESS);
     QCOMPARE(received.bytes, QByteArray("after\n"));
+}
+
+void ComPortTest::waitForWhatWasWritten_data()
+{
+    QTest::addColumn<bool>("breakAtEnd");
+    QTest::newRow("viFlush of the output") << false;
+    QTest::newRow("a break as END_OUT") << true;
+}
+
+void ComPortTest::waitForWhatWasWritten()
+{
+    // Both wait until the transmitter has sent what was written, and then
+    // go on: the reply to it comes as ever.
+    QFETCH(bool, breakAtEnd);
+    if (breakAtEnd)
+        QCOMPARE(viSetAttribute(m_vi, VI_ATTR_ASRL_END_OUT, VI_ASRL_END_BREAK), VI_SUCCESS);
+    QCOMPARE(send(m_vi, "ECHO sent and gone\n"), VI_SUCCESS);
+    if (!breakAtEnd)
+        QCOMPARE(viFlush(m_vi, VI_IO_OUT_BUF), VI_SUCCESS);
+    const Received received = receive(m_vi, 100);
+    QCOMPARE(received.status, VI_SUCCESS);
+    QCOMPARE(received.bytes, QByteArray("sent and gone\n"));
+    // Nothing written since: a second flush has nothing to wait for.
+    QCOMPARE(viFlush(m_vi, VI_IO_OUT_BUF), VI_SUCCESS);
 }
 
 void ComPortTest::suspendedTransmission()
