@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,12 +44,17 @@ public:
     bool inherited() const;
 
     // Waits until the deadline for at least one byte (ByteSource). The far
-    // end closing or resetting the connection is VI_ERROR_CONN_LOST. A
+    // end closing or resetting the connection is VI_ERROR_CONN_LOST, once
+    // the bytes it sent before are read, and so is every call after. A
     // call's first wait is made in recv itself, under a time-out set on
     // the socket short of the deadline: one system call where a wait and
     // a read take two.
     ViStatus receive(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline) override;
     // Sends all count bytes by the deadline; sent is how many went out.
+    // Into a connection that the far end has closed or reset nothing is
+    // sent: VI_ERROR_CONN_LOST, and for every send after. A send after the
+    // session was left alone looks first (one zero-time poll); in a run of
+    // calls the last call has just seen the connection.
     ViStatus send(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
     // Bytes the system holds for reading.
     ViStatus pending(ViUInt32 &count) const;
@@ -80,6 +86,7 @@ private:
     // end, a failure; status set), false when it found nothing
     // (interrupted, or nothing to read).
     bool receiveOnce(ViByte *buffer, std::size_t max, int flags, std::size_t &got, ViStatus &status);
+    ViStatus receiveUntil(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline);
     // SO_RCVTIMEO as timeoutMs (-1: none); false where the system refuses.
     bool setReceiveTimeout(int timeoutMs);
     // A boolean socket option, kept in state once the system took it.
@@ -87,6 +94,8 @@ private:
     ViStatus failure(ViStatus status, const char *call, int error) const;
     ViStatus closedFailure() const;
     ViStatus lostFailure(int error) const;
+    // The connection's end as a receive saw it, kept for every later call.
+    ViStatus lost(int error);
     ViStatus inheritedFailure() const;
 
     const int m_fd;
@@ -97,6 +106,13 @@ private:
 #endif
     bool m_readFirst = false;
     int m_receiveTimeoutMs = -1; // the socket's SO_RCVTIMEO; none at first
+    // The far end has gone: for every call (m_lost, seen by a receive once
+    // nothing was left to read) or for sends (m_sendLost); m_lostError is
+    // the system's reason, 0 for a close.
+    bool m_lost = false;
+    bool m_sendLost = false;
+    int m_lostError = 0;
+    std::int64_t m_lastCallNs = 0; // when the last send or receive was, on the idle clock
     bool m_noDelay = true;
     bool m_keepAlive = false;
     const unsigned m_forkGeneration;

@@ -213,6 +213,56 @@ int receiveWaitMs(int timeoutMs)
     return timeoutMs > early ? timeoutMs - early : 0;
 }
 
+// Whether the far end has closed or reset the connection, and why (0 for
+// a close): one zero-time poll, which sees a close even behind bytes not
+// yet read.
+bool farEndGone(int fd, int &error)
+{
+#ifdef POLLRDHUP
+    constexpr short Closed = POLLRDHUP;
+#else
+    constexpr short Closed = 0; // POLLHUP alone, once the system has both ends shut
+#endif
+    pollfd p = {fd, Closed, 0};
+    if (::poll(&p, 1, 0) != 1)
+        return false; // nothing to tell, or the send finds out itself
+    error = 0;
+    if (p.revents & POLLERR) {
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = 0;
+    }
+    return (p.revents & (Closed | POLLHUP | POLLERR)) != 0;
+}
+
+// A coarse clock is enough to tell a session left alone from one in a run
+// of calls, and costs a fraction of the precise one.
+std::int64_t idleClockNs()
+{
+    timespec t;
+#ifdef CLOCK_MONOTONIC_COARSE
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+#else
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+#endif
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A write looks whether the far end has gone only after the session was
+// left alone this long: in a run of calls the last one has just seen the
+// connection, and the look would cost a system call on every query. The
+// coarse clock's tick (4 ms at most) comes on top, so every write after
+// 10 ms without a call looks.
+constexpr std::int64_t IdleBeforeLookNs = 5000000;
+
+// With keepalive on, a link that stops answering is found within
+// KeepAliveDeadS: probes after KeepAliveIdleS without traffic, every
+// KeepAliveIntervalS, and the KeepAliveProbes-th unanswered ends it.
+constexpr int KeepAliveIdleS = 4;
+constexpr int KeepAliveIntervalS = 2;
+constexpr int KeepAliveProbes = 3;
+constexpr int KeepAliveDeadS = KeepAliveIdleS + KeepAliveIntervalS * KeepAliveProbes;
+
 bool lostConnection(int error)
 {
     return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ENOTCONN
@@ -303,6 +353,12 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
 
 SocketPort::~SocketPort()
 {
+    // A forked child's copy of the descriptor would keep the connection
+    // open past the session's close, and an instrument that takes one
+    // connection at a time would refuse the next. A child's own close
+    // leaves the parent's connection alone.
+    if (!inherited())
+        ::shutdown(m_fd, SHUT_RDWR);
     ::close(m_fd);
     closeWakeDescriptor(m_wake, m_wakeWriter);
 }
@@ -330,6 +386,15 @@ ViStatus SocketPort::lostFailure(int error) const
     if (error)
         return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the connection was lost", error);
     return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end closed the connection");
+}
+
+ViStatus SocketPort::lost(int error)
+{
+    if (!m_lost && !m_interrupted.load()) {
+        m_lost = true;
+        m_lostError = error;
+    }
+    return lostFailure(error);
 }
 
 ViStatus SocketPort::inheritedFailure() const
@@ -376,6 +441,16 @@ ViStatus SocketPort::receive(ViByte *buffer, std::size_t max, std::size_t &got, 
     got = 0;
     if (inherited())
         return inheritedFailure();
+    // Whatever came before the end has been read: the end is all there is.
+    if (m_lost)
+        return lostFailure(m_lostError);
+    ViStatus status = receiveUntil(buffer, max, got, deadline);
+    m_lastCallNs = idleClockNs();
+    return status;
+}
+
+ViStatus SocketPort::receiveUntil(ViByte *buffer, std::size_t max, std::size_t &got, const Deadline &deadline)
+{
     // Once the deadline is fixed, the time left is no longer what the
     // socket was told: later waits of the call go through the wait set.
     if (deadline.infinite() || !deadline.fixed()) {
@@ -424,12 +499,12 @@ bool SocketPort::receiveOnce(ViByte *buffer, std::size_t max, int flags, std::si
         return true;
     }
     if (n == 0) {
-        status = lostFailure(0);
+        status = lost(0);
         return true;
     }
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
         return false;
-    status = lostConnection(errno) ? lostFailure(errno) : failure(VI_ERROR_IO, "recv", errno);
+    status = lostConnection(errno) ? lost(errno) : failure(VI_ERROR_IO, "recv", errno);
     return true;
 }
 
@@ -456,6 +531,19 @@ ViStatus SocketPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         return inheritedFailure();
     if (m_interrupted.load())
         return closedFailure();
+    // Sent into a connection the far end has left, the bytes would count
+    // as gone out, and the loss would show only later, if at all.
+    if (m_lost || m_sendLost)
+        return lostFailure(m_lostError);
+    const std::int64_t now = idleClockNs();
+    const bool idle = now - m_lastCallNs >= IdleBeforeLookNs;
+    m_lastCallNs = now;
+    int error = 0;
+    if (idle && farEndGone(m_fd, error)) {
+        m_sendLost = true;
+        m_lostError = error;
+        return lostFailure(error);
+    }
     while (sent < count) {
         // MSG_NOSIGNAL: a closed connection is a status, not SIGPIPE. The
         // socket blocks; the wait is the deadline's.
@@ -466,8 +554,12 @@ ViStatus SocketPort::send(const ViByte *bytes, std::size_t count, std::size_t &s
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && lostConnection(errno))
-            return lostFailure(errno);
+        if (n < 0 && lostConnection(errno)) {
+            // What came before the end stays for the reads.
+            m_sendLost = true;
+            m_lostError = errno;
+            return lostFailure(m_lostError);
+        }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return failure(VI_ERROR_IO, "send", n == 0 ? EIO : errno);
         short revents = 0;
@@ -493,6 +585,8 @@ ViStatus SocketPort::discardInput()
 {
     if (inherited())
         return inheritedFailure();
+    if (m_lost)
+        return lostFailure(m_lostError);
     ViByte chunk[4096];
     for (;;) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -502,11 +596,11 @@ ViStatus SocketPort::discardInput()
             continue;
         m_readFirst = false;
         if (n == 0)
-            return lostFailure(0);
+            return lost(0);
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return VI_SUCCESS;
         if (lostConnection(errno))
-            return lostFailure(errno);
+            return lost(errno);
         return failure(VI_ERROR_IO, "recv", errno);
     }
 }
@@ -529,6 +623,39 @@ ViStatus SocketPort::setNoDelay(bool on)
 
 ViStatus SocketPort::setKeepAlive(bool on)
 {
+    if (inherited())
+        return inheritedFailure();
+    // The system's own pace finds a dead link after two hours; a lab wants
+    // to know within seconds. Data sent and not acknowledged for as long
+    // ends the connection too. Off, the system's pace is back: its idle,
+    // interval and count matter only with SO_KEEPALIVE, and the user
+    // time-out goes back to none.
+    struct Option
+    {
+        int option;
+        const char *name;
+        int value;
+    };
+    static const Option pace[] = {
+#ifdef TCP_KEEPIDLE
+        {TCP_KEEPIDLE, "TCP_KEEPIDLE", KeepAliveIdleS},
+        {TCP_KEEPINTVL, "TCP_KEEPINTVL", KeepAliveIntervalS},
+        {TCP_KEEPCNT, "TCP_KEEPCNT", KeepAliveProbes},
+#endif
+#ifdef TCP_USER_TIMEOUT
+        {TCP_USER_TIMEOUT, "TCP_USER_TIMEOUT", KeepAliveDeadS * 1000},
+#endif
+    };
+    for (const Option &option : pace) {
+#ifdef TCP_USER_TIMEOUT
+        const bool needed = on || option.option == TCP_USER_TIMEOUT;
+#else
+        const bool needed = on;
+#endif
+        const int value = on ? option.value : 0;
+        if (needed && ::setsockopt(m_fd, IPPROTO_TCP, option.option, &value, sizeof value) != 0)
+            return failure(VI_ERROR_NSUP_ATTR_STATE, option.name, errno);
+    }
     return setOption(SOL_SOCKET, SO_KEEPALIVE, "SO_KEEPALIVE", on, m_keepAlive);
 }
 

@@ -15,9 +15,15 @@
 #include <QtTest>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,6 +54,94 @@ bool loopbackV6()
     return bound;
 }
 
+// Long enough for any busy machine; only a broken layer waits this long.
+constexpr int PatienceMs = 30000;
+
+// The far end of a connection the test accepts itself.
+class Peer
+{
+public:
+    explicit Peer(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Peer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+    bool valid() const { return m_fd >= 0; }
+    bool say(const QByteArray &bytes) const
+    {
+        return ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    // What comes within PatienceMs, up to a line feed; empty at the end.
+    QByteArray hear() const
+    {
+        QByteArray heard;
+        char c = 0;
+        pollfd p = {m_fd, POLLIN, 0};
+        while (::poll(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, 0) == 1) {
+            heard += c;
+            if (c == '\n')
+                break;
+        }
+        return heard;
+    }
+    // Whether the session's side ended the connection within PatienceMs.
+    bool ended() const
+    {
+        pollfd p = {m_fd, POLLIN, 0};
+        char c = 0;
+        return ::poll(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, MSG_DONTWAIT) == 0;
+    }
+    // Closes this end once the session's system has taken the close in: it
+    // acknowledges the FIN, which leaves this end in FIN_WAIT2.
+    bool closeSeen()
+    {
+        if (::shutdown(m_fd, SHUT_WR) != 0)
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+                return false;
+            if (info.tcpi_state == TCP_FIN_WAIT2)
+                break;
+            if (timer.elapsed() > PatienceMs)
+                return false;
+            QThread::msleep(1);
+        }
+        ::close(m_fd);
+        m_fd = -1;
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// The loopback interface of the calling thread's network namespace up or down.
+bool setLoopback(bool up)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    ifreq request{};
+    std::strcpy(request.ifr_name, "lo");
+    bool done = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    if (done) {
+        request.ifr_flags = short(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+        done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 } // namespace
 
 class tst_Socket : public QObject
@@ -73,6 +167,12 @@ private slots:
     void closeWakesAWaitingCall_data();
     void closeWakesAWaitingCall();
     void lostConnectionIsConnLost();
+    void farEndGoneIsConnLostForEveryCall_data();
+    void farEndGoneIsConnLostForEveryCall();
+    void keepAliveFindsADeadLink_data();
+    void keepAliveFindsADeadLink();
+    void closeEndsTheConnectionThatAChildHolds();
+    void childsCloseLeavesTheConnection();
     void openFailures_data();
     void openFailures();
     void connectWaitsNoLongerThanOpenTimeout();
@@ -374,13 +474,210 @@ void tst_Socket::lostConnectionIsConnLost()
     QVERIFY2(statusText(m_vi, VI_ERROR_CONN_LOST).contains("closed the connection"),
              statusText(m_vi, VI_ERROR_CONN_LOST).constData());
     QCOMPARE(receive(m_vi, 255).status, VI_ERROR_CONN_LOST);
-    // The system may take one more write before it knows of the reset.
-    ViStatus written = send(m_vi, "*IDN?\n");
-    if (written == VI_SUCCESS)
-        QTRY_COMPARE_WITH_TIMEOUT(send(m_vi, "*IDN?\n"), VI_ERROR_CONN_LOST, 10000);
-    else
-        QCOMPARE(written, VI_ERROR_CONN_LOST);
+    // Lost is lost: no write after it "goes out".
+    ViUInt32 sent = 0xDEAD;
+    QCOMPARE(send(m_vi, "*IDN?\n", &sent), VI_ERROR_CONN_LOST);
+    QCOMPARE(sent, ViUInt32(0));
     QCOMPARE(viClear(m_vi), VI_ERROR_CONN_LOST);
+}
+
+void tst_Socket::farEndGoneIsConnLostForEveryCall_data()
+{
+    QTest::addColumn<bool>("queryFirst");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("readFirst");
+    // As after a server restart under a session left alone.
+    QTest::newRow("closed before any call, write") << false << QByteArray() << false;
+    QTest::newRow("closed after a query, idle, write") << true << QByteArray() << false;
+    // A reply and then the close: the reply is read whole first.
+    QTest::newRow("reply and close, read, idle, write") << false << QByteArray("last words\n") << true;
+    QTest::newRow("reply and close, write, read") << false << QByteArray("last words\n") << false;
+}
+
+// A server of the test's own closes; the session's system has taken the
+// close in before the session's next call.
+void tst_Socket::farEndGoneIsConnLostForEveryCall()
+{
+    QFETCH(bool, queryFirst);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, readFirst);
+    LoopbackPort server(true);
+    QVERIFY(server.port() != 0);
+    const ViSession vi = open(server.resource());
+    QVERIFY(vi != VI_NULL);
+    Peer peer(::accept(server.descriptor(), nullptr, nullptr));
+    QVERIFY(peer.valid());
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    // Far beyond the test's bounds: only noticing the end can pass.
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, 60000), VI_SUCCESS);
+    if (queryFirst) {
+        QCOMPARE(send(vi, "*IDN?\n"), VI_SUCCESS);
+        QCOMPARE(peer.hear(), QByteArray("*IDN?\n"));
+        QVERIFY(peer.say("me\n"));
+        QCOMPARE(receive(vi, 255).bytes, QByteArray("me\n"));
+    }
+    if (!reply.isEmpty())
+        QVERIFY(peer.say(reply));
+    QVERIFY(peer.closeSeen());
+
+    const auto readsReply = [&] {
+        if (reply.isEmpty())
+            return;
+        const Received last = receive(vi, 255);
+        QCOMPARE(last.status, VI_SUCCESS_TERM_CHAR);
+        QCOMPARE(last.bytes, reply);
+    };
+    QElapsedTimer timer;
+    timer.start();
+    if (readFirst)
+        readsReply();
+    // Left alone past the time after which a write looks first; a write
+    // right after a call goes by what that call saw.
+    if (queryFirst || readFirst)
+        QTest::qSleep(50);
+    ViUInt32 sent = 0xDEAD;
+    QCOMPARE(send(vi, "*RST\n", &sent), VI_ERROR_CONN_LOST);
+    QCOMPARE(sent, ViUInt32(0));
+    QVERIFY2(statusText(vi, VI_ERROR_CONN_LOST).contains("closed the connection"),
+             statusText(vi, VI_ERROR_CONN_LOST).constData());
+    if (!readFirst)
+        readsReply();
+    QCOMPARE(receive(vi, 255).status, VI_ERROR_CONN_LOST);
+    QCOMPARE(send(vi, "*RST\n"), VI_ERROR_CONN_LOST);
+    QCOMPARE(viFlush(vi, VI_READ_BUF_DISCARD | VI_IO_IN_BUF_DISCARD), VI_ERROR_CONN_LOST);
+    QCOMPARE(viClear(vi), VI_ERROR_CONN_LOST);
+    QVERIFY2(timer.elapsed() < PatienceMs, QByteArray::number(timer.elapsed()).constData());
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+}
+
+void tst_Socket::keepAliveFindsADeadLink_data()
+{
+    QTest::addColumn<bool>("sending");
+    QTest::newRow("idle, a read waits") << false;
+    QTest::newRow("a write not acknowledged, a read waits") << true;
+}
+
+// In a network namespace of the test's own thread (it goes with the last
+// socket in it), whose loopback is taken down once the connection works:
+// nothing answers the session any more. With keepalive on it knows within
+// about 10 s, far inside its read's time-out of 120 s.
+void tst_Socket::keepAliveFindsADeadLink()
+{
+    QFETCH(bool, sending);
+    QByteArray skipped;
+    QByteArray failed;
+    ViStatus status = VI_SUCCESS;
+    QByteArray reason;
+    qint64 elapsed = 0;
+    std::thread inside([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            skipped = "no network namespace of the test's own: " + QByteArray(std::strerror(errno));
+            return;
+        }
+        if (!setLoopback(true)) {
+            failed = "the namespace's loopback did not come up";
+            return;
+        }
+        LoopbackPort server(true);
+        ViSession rm = VI_NULL;
+        ViSession vi = VI_NULL;
+        if (server.port() == 0 || viOpenDefaultRM(&rm) != VI_SUCCESS
+            || viOpen(rm, server.resource().constData(), VI_NULL, 5000, &vi) != VI_SUCCESS) {
+            failed = "no session in the namespace";
+            viClose(rm);
+            return;
+        }
+        Peer peer(::accept(server.descriptor(), nullptr, nullptr));
+        viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE);
+        viSetAttribute(vi, VI_ATTR_TMO_VALUE, 120000);
+        const bool works = viSetAttribute(vi, VI_ATTR_TCPIP_KEEPALIVE, VI_TRUE) == VI_SUCCESS
+            && send(vi, "*IDN?\n") == VI_SUCCESS && peer.hear() == "*IDN?\n" && peer.say("me\n")
+            && receive(vi, 255).bytes == "me\n";
+        if (!works || !setLoopback(false)) {
+            failed = "the link did not work, or did not go down";
+        } else {
+            QElapsedTimer timer;
+            timer.start();
+            status = sending ? send(vi, "*IDN?\n") : VI_SUCCESS;
+            if (status == VI_SUCCESS)
+                status = receive(vi, 255).status;
+            elapsed = timer.elapsed();
+            reason = statusText(vi, status);
+        }
+        viClose(rm);
+    });
+    inside.join();
+    if (!skipped.isEmpty())
+        QSKIP(skipped.constData());
+    QVERIFY2(failed.isEmpty(), failed.constData());
+    QVERIFY2(status == VI_ERROR_CONN_LOST, reason.constData());
+    QVERIFY2(reason.contains("the connection was lost"), reason.constData());
+    qInfo("found after %lld ms: %s", elapsed, reason.constData());
+}
+
+// A one-connection instrument sees the end at the session's close, while
+// a forked child still holds a copy of the descriptor.
+void tst_Socket::closeEndsTheConnectionThatAChildHolds()
+{
+    LoopbackPort server(true);
+    QVERIFY(server.port() != 0);
+    const ViSession vi = open(server.resource());
+    QVERIFY(vi != VI_NULL);
+    Peer peer(::accept(server.descriptor(), nullptr, nullptr));
+    QVERIFY(peer.valid());
+    int release[2];
+    QCOMPARE(::pipe(release), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // Holds the copy until the parent lets go of the pipe.
+        ::close(release[1]);
+        char c;
+        while (::read(release[0], &c, 1) > 0) { }
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    QCOMPARE(viClose(vi), VI_SUCCESS);
+    const bool ended = peer.ended();
+    ::close(release[1]);
+    int childStatus = 0;
+    QCOMPARE(::waitpid(child, &childStatus, 0), child);
+    QVERIFY2(ended, "the connection stayed open while the child held its copy");
+}
+
+// The child's close of its copy leaves the parent's connection as it was.
+void tst_Socket::childsCloseLeavesTheConnection()
+{
+    LoopbackPort server(true);
+    QVERIFY(server.port() != 0);
+    const ViSession vi = open(server.resource());
+    QVERIFY(vi != VI_NULL);
+    Peer peer(::accept(server.descriptor(), nullptr, nullptr));
+    QVERIFY(peer.valid());
+    // The child tells how its closes went through a pipe: its exit status
+    // is a checker's to set, under valgrind.
+    int told[2];
+    QCOMPARE(::pipe(told), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const char closed = viClose(vi) == VI_SUCCESS && viClose(m_rm) == VI_SUCCESS ? 'y' : 'n';
+        const bool written = ::write(told[1], &closed, 1) == 1;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(told[1]);
+    char closed = 0;
+    const bool heard = ::read(told[0], &closed, 1) == 1;
+    ::close(told[0]);
+    int childStatus = 0;
+    QCOMPARE(::waitpid(child, &childStatus, 0), child);
+    QVERIFY2(heard, "the child said nothing");
+    QCOMPARE(closed, 'y');
+    QCOMPARE(send(vi, "*IDN?\n"), VI_SUCCESS);
+    QCOMPARE(peer.hear(), QByteArray("*IDN?\n"));
+    QVERIFY(peer.say("me\n"));
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(receive(vi, 255).bytes, QByteArray("me\n"));
 }
 
 void tst_Socket::openFailures_data()

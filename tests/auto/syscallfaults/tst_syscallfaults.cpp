@@ -150,6 +150,9 @@ const CallSite CallSites[] = {
     {Operation::SocketOpen, "setsockopt", 1},
     {Operation::SocketOpen, "getnameinfo", 1},
     {Operation::SocketOpen, "eventfd", 1},
+    // The first write after the open, as after any pause, looks whether the
+    // far end has gone.
+    {Operation::SocketWrite, "poll", 1, {}, "poll(far end)"},
     {Operation::SocketWrite, "send", 1},
     {Operation::SocketWrite, "send", 2, {"send", 1, Way::Fail, EAGAIN}},
     {Operation::SocketWrite, "epoll_create1", 1, {"send", 1, Way::Fail, EAGAIN}},
@@ -164,7 +167,11 @@ const CallSite CallSites[] = {
     {Operation::SocketRead, "epoll_create1", 1, {"recv", 2, Way::Fail, EAGAIN}},
     {Operation::SocketRead, "epoll_ctl", 2, {"recv", 2, Way::Fail, EAGAIN}, "epoll_ctl(add)"},
     {Operation::SocketRead, "epoll_wait", 1, {"recv", 2, Way::Fail, EAGAIN}},
-    {Operation::SocketRead, "poll", 1, {"epoll_create1", 1, Way::Fail, ENOMEM}, nullptr,
+    {Operation::SocketRead,
+     "poll",
+     1,
+     {"epoll_create1", 1, Way::Fail, ENOMEM},
+     nullptr,
      {"recv", 2, Way::Fail, EAGAIN}},
     {Operation::SocketClose, "close", 2},
     {Operation::SocketCloseAfterWait, "close", 3},
@@ -261,6 +268,8 @@ const CallFailures Failures[] = {
     {"send",
      {Interrupted, WouldBlock, ShortCount, refused("ECONNRESET", ECONNRESET), refused("EPIPE", EPIPE),
       refused("ENOBUFS", ENOBUFS)}},
+    // Not known to be gone, the far end is written to, as without the look.
+    {"poll(far end)", {harmless("EINTR", EINTR), harmless("ENOMEM", ENOMEM)}},
     {"recv",
      {Interrupted, WouldBlock, ShortCount, refused("ECONNRESET", ECONNRESET), refused("ENOMEM", ENOMEM)}},
 };
@@ -661,8 +670,13 @@ void tst_SyscallFaults::failingCall()
         // A failed read loses no byte and makes none up: what it stored and
         // what the next read gets are the reply. That also leaves no late
         // reply to reach the next session after it opened.
-        if (operation == Operation::Read || operation == Operation::SocketRead)
+        // A connection lost stays lost: what came before is all there is.
+        if (operation == Operation::SocketRead && status == VI_ERROR_CONN_LOST) {
+            QVERIFY(dataReply().startsWith(m_received));
+            QCOMPARE(receive(m_vi).status, VI_ERROR_CONN_LOST);
+        } else if (operation == Operation::Read || operation == Operation::SocketRead) {
             QCOMPARE(m_received + receive(m_vi).bytes, dataReply());
+        }
         // A refused setting leaves the line as it was.
         if (operation == Operation::SetBaud || operation == Operation::SetCustomBaud)
             QCOMPARE(query(m_vi, "LINE?\n"), QByteArray("9600,8,N,1\n"));
