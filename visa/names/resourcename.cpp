@@ -115,9 +115,73 @@ bool hostNameCharacter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isDigit(c) || c == '-' || c == '.' || c == '_';
 }
 
-bool ipv6Character(char c)
+bool hexDigit(char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// An IPv4 address in dotted decimal, as it may end an IPv6 one: four
+// numbers of 0 to 255 without leading zeros.
+bool dottedQuad(std::string_view text)
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.')
+                return false;
+            text.remove_prefix(1);
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < text.size() && digits < 4 && isDigit(text[digits]))
+            value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text.front() == '0'))
+            return false;
+        text.remove_prefix(digits);
+    }
+    return text.empty();
+}
+
+// Groups of one to four hex digits, each after a single colon but the
+// first; the last may be a dotted quad where tailAllowed, counting two.
+// An empty run has no group.
+bool hexGroups(std::string_view text, bool tailAllowed, int &groups)
+{
+    groups = 0;
+    if (text.empty())
+        return true;
+    for (;;) {
+        const std::size_t colon = text.find(':');
+        const std::string_view group = text.substr(0, colon);
+        if (colon == std::string_view::npos && tailAllowed && group.find('.') != std::string_view::npos) {
+            groups += 2;
+            return dottedQuad(group);
+        }
+        if (group.empty() || group.size() > 4)
+            return false;
+        for (char c : group) {
+            if (!hexDigit(c))
+                return false;
+        }
+        ++groups;
+        if (colon == std::string_view::npos)
+            return true;
+        text.remove_prefix(colon + 1);
+    }
+}
+
+// An IPv6 address in text (without zone): eight groups, or fewer around
+// the one "::" that stands for at least one group of zeros.
+bool ipv6Address(std::string_view text)
+{
+    const std::size_t gap = text.find("::");
+    int head = 0;
+    int tail = 0;
+    if (gap == std::string_view::npos)
+        return hexGroups(text, true, head) && head == 8;
+    if (text.find("::", gap + 1) != std::string_view::npos)
+        return false;
+    return hexGroups(text.substr(0, gap), false, head) && hexGroups(text.substr(gap + 2), true, tail)
+        && head + tail <= 7;
 }
 
 } // namespace
@@ -177,12 +241,7 @@ ViStatus parseSocketResource(const char *name, SocketResource &resource)
         host = host.substr(1, host.size() - 2);
         // An interface may follow a link-local address: fe80::1%eth0.
         const std::size_t zone = host.find('%');
-        const std::string_view address = host.substr(0, zone);
-        for (char c : address) {
-            if (!ipv6Character(c))
-                return VI_ERROR_INV_RSRC_NAME;
-        }
-        if (address.find(':') == std::string_view::npos)
+        if (!ipv6Address(host.substr(0, zone)))
             return VI_ERROR_INV_RSRC_NAME;
         if (zone != std::string_view::npos) {
             const std::string_view interface = host.substr(zone + 1);

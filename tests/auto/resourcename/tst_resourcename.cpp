@@ -111,6 +111,23 @@ void tst_ResourceName::parseSocket_data()
                                       << 0 << QByteArray();
     QTest::newRow("brackets, no IPv6") << QByteArray("TCPIP::[host]::5025::SOCKET") << malformed
                                        << QByteArray() << 0 << QByteArray();
+    QTest::newRow("IPv6 loopback") << QByteArray("TCPIP::[::1]::5025::SOCKET") << ok << QByteArray("::1")
+                                   << 5025 << QByteArray("TCPIP0::[::1]::5025::SOCKET");
+    QTest::newRow("IPv6 unspecified") << QByteArray("TCPIP::[::]::5025::SOCKET") << ok << QByteArray("::")
+                                      << 5025 << QByteArray("TCPIP0::[::]::5025::SOCKET");
+    QTest::newRow("IPv6, eight groups") << QByteArray("TCPIP::[2001:db8:0:0:0:0:0:1]::5025::SOCKET") << ok
+                                        << QByteArray("2001:db8:0:0:0:0:0:1") << 5025
+                                        << QByteArray("TCPIP0::[2001:db8:0:0:0:0:0:1]::5025::SOCKET");
+    QTest::newRow("IPv6 with IPv4 tail")
+        << QByteArray("TCPIP::[::ffff:192.0.2.1]::5025::SOCKET") << ok << QByteArray("::ffff:192.0.2.1")
+        << 5025 << QByteArray("TCPIP0::[::ffff:192.0.2.1]::5025::SOCKET");
+    // Brackets that hold no address.
+    for (const char *host : {"[1::2::3]", "[:]", "[:::]", "[1:2]", "[1:2:3:4:5:6:7:8:9]",
+                             "[1:2:3:4:5:6:7::8]", "[12345::1]", "[:1::2]", "[1::2:]", "[::g]", "[::1.2.3]",
+                             "[::1.2.3.256]", "[::01.2.3.4]", "[1.2.3.4::]", "[::1%]"}) {
+        const QByteArray name = "TCPIP::" + QByteArray(host) + "::5025::SOCKET";
+        QTest::newRow(host) << name << malformed << QByteArray() << 0 << QByteArray();
+    }
     QTest::newRow("board too large") << QByteArray("TCPIP65536::host::5025::SOCKET") << malformed
                                      << QByteArray() << 0 << QByteArray();
     QTest::newRow("class only") << QByteArray("tcpip::socket") << malformed << QByteArray() << 0
