@@ -92,10 +92,14 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             // meets: it gives the connection the default I/O time-out, and
             // a lock is then taken only if it is free.
             deadline = Deadline::after(openTimeout);
+            // As for a port in use, the open ends at once when the manager is closed meanwhile.
+            const auto managerClosed = [&] { return !table.isResourceManager(sesn); };
             status = InstrumentSession::openSocket(
                 resource,
-                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline,
-                session);
+                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline, session,
+                managerClosed);
+            if (status < VI_SUCCESS && managerClosed())
+                return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
         } else {
             SerialResource resource;
             status = parseSerialResource(name, resource);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,12 +30,14 @@ public:
     // Looks host up (a name, an IPv4 address, or an IPv6 address without
     // brackets) and connects to port, trying every address in turn, all
     // by the deadline: a lookup that is still running then is left to end
-    // on its own. Refused, unreachable and unknown hosts are
+    // on its own, and the library's unload waits for it. Refused, unreachable and unknown hosts are
     // VI_ERROR_RSRC_NFOUND with the reason; the deadline passing is
     // VI_ERROR_TMO. The connection starts with TCP_NODELAY on. What
     // interrupt() needs is made first: without it nothing is connected.
+    // While it waits, the open looks every few milliseconds whether
+    // abandoned (where given) says to give up: then VI_ERROR_ABORT.
     static ViStatus open(const std::string &host, ViUInt16 port, const Deadline &deadline,
-                         std::unique_ptr<SocketPort> &socket);
+                         std::unique_ptr<SocketPort> &socket, const std::function<bool()> &abandoned = {});
     ~SocketPort();
     SocketPort(const SocketPort &) = delete;
     SocketPort &operator=(const SocketPort &) = delete;

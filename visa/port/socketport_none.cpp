@@ -8,7 +8,7 @@
 namespace visacomm::visa {
 
 ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline &,
-                          std::unique_ptr<SocketPort> &)
+                          std::unique_ptr<SocketPort> &, const std::function<bool()> &)
 {
     const std::string subject = host + ':' + std::to_string(port);
     return failurereason::fail(VI_ERROR_RSRC_NFOUND, subject.c_str(), "no sockets on this system");

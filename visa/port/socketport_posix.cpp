@@ -7,11 +7,15 @@
 #include "wakeup_posix.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <list>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -66,11 +70,127 @@ ViStatus lookupFailure(const std::string &subject, int result, int error)
     }
 }
 
+// Every lookup thread not yet joined. A thread must not run code of the
+// library once it is unloaded: the list is a static object, which the
+// library's unload (dlclose, or the process's exit) destroys, and that
+// waits for every lookup still running. A lookup given up on is joined
+// there, or by a later lookup once it has ended.
+class LookupThreads
+{
+public:
+    static LookupThreads &instance()
+    {
+        static LookupThreads threads;
+        return threads;
+    }
+
+    ~LookupThreads()
+    {
+        std::list<Running> left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            left.swap(m_running);
+        }
+        for (Running &running : left) {
+            // A thread of the process this one was forked from is not here.
+            if (running.generation == forkGeneration.load(std::memory_order_relaxed))
+                running.thread.join();
+            else
+                static_cast<void>(new std::thread(std::move(running.thread)));
+        }
+    }
+
+    // Runs work on a thread of its own; the number to join it by.
+    std::uint64_t start(std::function<void()> work)
+    {
+        reapEnded();
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_running.emplace_back();
+        Running &running = m_running.back();
+        running.id = ++m_lastId;
+        running.ended = ended;
+        running.generation = forkGeneration.load(std::memory_order_relaxed);
+        try {
+            running.thread = std::thread([work = std::move(work), ended]() mutable {
+                work();
+                work = nullptr; // what it holds goes before the thread is reaped
+                ended->store(true);
+            });
+        } catch (...) {
+            m_running.pop_back();
+            throw;
+        }
+        return running.id;
+    }
+
+    // Joins a thread whose work has ended.
+    void join(std::uint64_t id)
+    {
+        std::thread ended;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_running.begin(); it != m_running.end(); ++it) {
+                if (it->id == id) {
+                    ended = std::move(it->thread);
+                    m_running.erase(it);
+                    break;
+                }
+            }
+        }
+        if (ended.joinable())
+            ended.join();
+    }
+
+private:
+    struct Running
+    {
+        std::uint64_t id = 0;
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+        unsigned generation = 0;
+    };
+
+    LookupThreads() = default;
+
+    // The threads of lookups that ended after their open gave up on them.
+    void reapEnded()
+    {
+        std::list<Running> ended;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+            for (auto it = m_running.begin(); it != m_running.end();) {
+                if (it->ended->load() && it->generation == generation) {
+                    ended.push_back(std::move(*it));
+                    it = m_running.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Running &running : ended)
+            running.thread.join();
+    }
+
+    std::mutex m_mutex;
+    std::uint64_t m_lastId = 0;
+    std::list<Running> m_running;
+};
+
+// How often a wait of the open looks whether it is still wanted.
+constexpr auto AbandonCheck = std::chrono::milliseconds(5);
+
+ViStatus abandonedFailure(const std::string &subject)
+{
+    return failurereason::fail(VI_ERROR_ABORT, subject.c_str(), "the open was given up");
+}
+
 // The addresses host stands for. A numeric address needs no lookup; a
 // name is looked up on a thread of its own, since getaddrinfo takes no
-// time-out, and waited for until the deadline.
+// time-out, and waited for until the deadline, or until abandoned says so.
 ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subject, const Deadline &deadline,
-                 std::shared_ptr<Lookup> &found)
+                 const std::function<bool()> &abandoned, std::shared_ptr<Lookup> &found)
 {
     const std::string service = std::to_string(port);
     auto lookup = std::make_shared<Lookup>();
@@ -83,8 +203,10 @@ ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subj
     if (direct != EAI_NONAME)
         return lookupFailure(subject, direct, errno);
     lookup->list = nullptr;
+    LookupThreads &threads = LookupThreads::instance();
+    std::uint64_t thread = 0;
     try {
-        std::thread([lookup, host, service] {
+        thread = threads.start([lookup, host, service] {
             const addrinfo hints = lookupHints(0);
             addrinfo *list = nullptr;
             const int result = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
@@ -95,20 +217,29 @@ ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subj
             lookup->list = result == 0 ? list : nullptr;
             lookup->done = true;
             lookup->finished.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error &failed) {
         return failurereason::fail(VI_ERROR_ALLOC, subject.c_str(), "name lookup thread",
                                    failed.code().value());
     }
     std::unique_lock<std::mutex> lock(lookup->mutex);
     const auto done = [&] { return lookup->done; };
-    if (deadline.infinite())
-        lookup->finished.wait(lock, done);
-    else if (!lookup->finished.wait_until(lock, deadline.at(), done))
-        return failurereason::fail(VI_ERROR_TMO, subject.c_str(), "the name lookup did not finish in time");
+    while (!lookup->done) {
+        lock.unlock();
+        if (abandoned && abandoned())
+            return abandonedFailure(subject);
+        lock.lock();
+        auto until = Deadline::Clock::now() + AbandonCheck;
+        if (!deadline.infinite() && deadline.at() < until)
+            until = deadline.at();
+        if (!lookup->finished.wait_until(lock, until, done) && deadline.expired())
+            return failurereason::fail(VI_ERROR_TMO, subject.c_str(),
+                                       "the name lookup did not finish in time");
+    }
+    lock.unlock();
+    threads.join(thread);
     if (lookup->result != 0)
         return lookupFailure(subject, lookup->result, lookup->error);
-    lock.unlock();
     found = std::move(lookup);
     return VI_SUCCESS;
 }
@@ -150,8 +281,10 @@ std::string numericAddress(const sockaddr *address, socklen_t length)
 }
 
 // One address: a connected non-blocking socket, or -1 with the call that
-// failed and its error. A connect still going at the deadline is ETIMEDOUT.
-int connectTo(const addrinfo &address, const Deadline &deadline, const char *&call, int &error)
+// failed and its error. A connect still going at the deadline is
+// ETIMEDOUT; one given up on (abandoned) ECANCELED.
+int connectTo(const addrinfo &address, const Deadline &deadline, const std::function<bool()> &abandoned,
+              const char *&call, int &error)
 {
     const int fd =
         ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
@@ -170,10 +303,19 @@ int connectTo(const addrinfo &address, const Deadline &deadline, const char *&ca
         return -1;
     }
     pollfd p = {fd, POLLOUT, 0};
+    const int checkMs = static_cast<int>(AbandonCheck.count());
     for (;;) {
-        const int ready = ::poll(&p, 1, deadline.pollTimeoutMs());
+        int waitMs = deadline.pollTimeoutMs();
+        if (abandoned && (waitMs < 0 || waitMs > checkMs))
+            waitMs = checkMs;
+        const int ready = ::poll(&p, 1, waitMs);
         if (ready > 0)
             break;
+        if (abandoned && abandoned()) {
+            error = ECANCELED;
+            ::close(fd);
+            return -1;
+        }
         if (ready < 0 && errno != EINTR && errno != EAGAIN) {
             call = "poll";
             error = errno;
@@ -284,7 +426,7 @@ SocketPort::SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUIn
 }
 
 ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline &deadline,
-                          std::unique_ptr<SocketPort> &socket)
+                          std::unique_ptr<SocketPort> &socket, const std::function<bool()> &abandoned)
 {
     const std::string subject = host + ':' + std::to_string(port);
     if (!watchForks())
@@ -307,7 +449,7 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
         }
     } wakeUp{wake, wakeWriter};
     std::shared_ptr<Lookup> lookup;
-    ViStatus status = resolve(host, port, subject, deadline, lookup);
+    ViStatus status = resolve(host, port, subject, deadline, abandoned, lookup);
     if (status < VI_SUCCESS)
         return status;
     const char *call = "connect";
@@ -315,11 +457,13 @@ ViStatus SocketPort::open(const std::string &host, ViUInt16 port, const Deadline
     int fd = -1;
     const addrinfo *connected = nullptr;
     for (const addrinfo *address = lookup->list; address && fd < 0; address = address->ai_next) {
-        fd = connectTo(*address, deadline, call, error);
+        fd = connectTo(*address, deadline, abandoned, call, error);
         connected = address;
-        if (error == ETIMEDOUT)
+        if (error == ETIMEDOUT || error == ECANCELED)
             break;
     }
+    if (fd < 0 && error == ECANCELED)
+        return abandonedFailure(subject);
     if (fd < 0) {
         if (error == ETIMEDOUT)
             return failurereason::fail(VI_ERROR_TMO, subject.c_str(), "the connection was not made in time");

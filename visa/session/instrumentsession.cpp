@@ -175,10 +175,11 @@ InstrumentSession::InstrumentSession(Made, std::unique_ptr<SocketPort> socket,
 }
 
 ViStatus InstrumentSession::openSocket(const SocketResource &resource, const Deadline &connectBy,
-                                       std::shared_ptr<InstrumentSession> &session)
+                                       std::shared_ptr<InstrumentSession> &session,
+                                       const std::function<bool()> &abandoned)
 {
     std::unique_ptr<SocketPort> socket;
-    const ViStatus status = SocketPort::open(resource.host, resource.port, connectBy, socket);
+    const ViStatus status = SocketPort::open(resource.host, resource.port, connectBy, socket, abandoned);
     if (status < VI_SUCCESS)
         return status;
     std::shared_ptr<SharedPort> shared;

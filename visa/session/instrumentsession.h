@@ -11,6 +11,7 @@
 #include <visa.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,9 +40,11 @@ public:
     // of this process that has it open, which changes nothing on it.
     static ViStatus open(const std::string &resourceName, const SerialResource &resource,
                          std::shared_ptr<InstrumentSession> &session);
-    // Connects to the resource's host and port by the deadline.
+    // Connects to the resource's host and port by the deadline; gives up
+    // with VI_ERROR_ABORT once abandoned (where given) says so.
     static ViStatus openSocket(const SocketResource &resource, const Deadline &connectBy,
-                               std::shared_ptr<InstrumentSession> &session);
+                               std::shared_ptr<InstrumentSession> &session,
+                               const std::function<bool()> &abandoned = {});
 
     // The session's lock for one call; calls run one at a time.
     using Hold = std::unique_lock<std::mutex>;

@@ -21,6 +21,7 @@ struct State
     std::condition_variable released;
     bool held = false;
     std::vector<unsigned short> ports;
+    int asked = 0;
     int answered = 0;
     std::set<const void *> unfreed;
 };
@@ -77,6 +78,12 @@ void release()
     state().released.notify_all();
 }
 
+int asked()
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().asked;
+}
+
 int answered()
 {
     std::lock_guard<std::mutex> lock(state().mutex);
@@ -94,6 +101,7 @@ void reset()
     release();
     std::lock_guard<std::mutex> lock(state().mutex);
     state().ports.clear();
+    state().asked = 0;
     state().answered = 0;
     state().unfreed.clear();
 }
@@ -112,6 +120,7 @@ int lookUp(const void *hints, void **found)
     if (hints)
         wanted = *static_cast<const addrinfo *>(hints);
     std::unique_lock<std::mutex> lock(state().mutex);
+    ++state().asked;
     state().released.wait(lock, [] { return !state().held; });
     addrinfo *list = nullptr;
     const int result = chain(state().ports, wanted, &list);

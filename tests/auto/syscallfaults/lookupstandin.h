@@ -20,7 +20,9 @@ void answer(const std::vector<unsigned short> &ports);
 // Lookups that begin from now on wait until release().
 void hold();
 void release();
-// Lookups answered so far, and how many of their lists are not freed yet.
+// Lookups asked for and answered so far, and how many of their lists are
+// not freed yet.
+int asked();
 int answered();
 int unfreed();
 // Released, answering nothing, counts at zero.

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using visacalls::statusText;
@@ -58,6 +59,8 @@ private slots:
     void everyAddressIsTriedInTurn();
     void slowLookupEndsAtTheDeadline_data();
     void slowLookupEndsAtTheDeadline();
+    void closingTheManagerEndsTheOpen_data();
+    void closingTheManagerEndsTheOpen();
 
 private:
     SimulatedSocketInstrument m_instrument;
@@ -156,6 +159,63 @@ void tst_SocketLookup::slowLookupEndsAtTheDeadline()
     QVERIFY2(within(PatienceMs, [] { return lookupstandin::answered() == 1; }), "the lookup never finished");
     QVERIFY2(within(PatienceMs, [] { return lookupstandin::unfreed() == 0; }),
              "the late lookup's list was never freed");
+}
+
+void tst_SocketLookup::closingTheManagerEndsTheOpen_data()
+{
+    QTest::addColumn<bool>("connecting");
+    QTest::newRow("while the name is looked up") << false;
+    QTest::newRow("while the connection is made") << true;
+}
+
+// An open with no time-out of its own: only the manager's close can end
+// it, and it does so at once, as it does for a serial open.
+void tst_SocketLookup::closingTheManagerEndsTheOpen()
+{
+    QFETCH(bool, connecting);
+    // A listening socket whose queue is full answers no more connections.
+    auto full = std::make_unique<LoopbackPort>(true, 0);
+    QVERIFY(full->port() != 0);
+    if (connecting) {
+        ViStatus filled = VI_SUCCESS;
+        for (int i = 0; i < 16 && filled == VI_SUCCESS; ++i) {
+            ViSession vi = VI_NULL;
+            filled = viOpen(m_rm, full->resource().constData(), VI_NULL, 300, &vi);
+        }
+        QCOMPARE(filled, VI_ERROR_TMO);
+        lookupstandin::answer({full->port()});
+    } else {
+        lookupstandin::answer({m_instrument.port()});
+        lookupstandin::hold();
+    }
+
+    std::atomic<bool> returned{false};
+    ViStatus status = VI_SUCCESS;
+    ViSession vi = VI_NULL;
+    QByteArray reason;
+    const ViSession rm = m_rm;
+    std::thread opener([&] {
+        status = viOpen(rm, standInResource(m_instrument.port()).constData(), VI_NULL, VI_TMO_INFINITE, &vi);
+        reason = statusText(rm, status); // the reason is the opening thread's
+        returned = true;
+    });
+    const bool waiting = within(PatienceMs, [&] {
+        return connecting ? lookupstandin::answered() == 1 : lookupstandin::asked() == 1;
+    });
+    QCOMPARE(viClose(m_rm), VI_SUCCESS);
+    const bool returnedAtOnce = within(PatienceMs, [&] { return returned.load(); });
+    // Whatever happened, the open is let go: the lookup, and the connect,
+    // which the listening socket's close refuses.
+    lookupstandin::release();
+    full.reset();
+    opener.join();
+    QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
+
+    QVERIFY2(waiting, "the open never reached the lookup or the connection");
+    QVERIFY2(returnedAtOnce, "the open went on after its manager was closed");
+    QCOMPARE(status, VI_ERROR_INV_SESSION);
+    QCOMPARE(vi, ViSession(VI_NULL));
+    QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_SocketLookup)

@@ -11,6 +11,9 @@ string(REPLACE "|" ";" wrapped "${WRAPPED}")
 set(unfailing cfgetispeed cfgetospeed cfsetispeed cfsetospeed cfmakeraw nanosleep usleep
     gnu_dev_major gnu_dev_minor __errno_location _Unwind_Resume
     _GLOBAL_OFFSET_TABLE_ __tls_get_addr
+    # the library's own handle, under which its unload runs the static
+    # objects' destructors (the lookup threads' list)
+    __dso_handle
     memcpy memmove memset memcmp memchr strlen strchr strrchr strcmp snprintf
     # a flag the C++ runtime reads to count shared references cheaply
     __libc_single_threaded
