@@ -65,10 +65,24 @@ bool VISASerialOld::open(const QString &resourceName)
             logVisaFailure("viSetAttribute", m_instrument, status);
     };
     set(VI_ATTR_TMO_VALUE, timeoutAttribute(m_timeout));
-    set(VI_ATTR_ASRL_BAUD, static_cast<ViUInt32>(m_baudrate));
-    set(VI_ATTR_ASRL_DATA_BITS, 8);
-    set(VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE);
-    set(VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE);
+    const ViStatus baud = viSetAttribute(m_instrument, VI_ATTR_ASRL_BAUD, static_cast<ViUInt32>(m_baudrate));
+    if (baud == VI_ERROR_NSUP_ATTR) {
+        // No serial line settings (a TCPIP socket, say): its line is set
+        // where it ends. The class's reads end at the termination
+        // character there too, as a serial port's do by default.
+        qCInfo(
+            lcVisaComm,
+            "%s has no serial line settings (VI_ATTR_ASRL_BAUD is not supported): the baud rate %d and 8N1 "
+            "are left to the far end; reads end at the termination character",
+            qPrintable(resourceName), m_baudrate);
+        set(VI_ATTR_TERMCHAR_EN, VI_TRUE);
+    } else {
+        if (baud < VI_SUCCESS)
+            logVisaFailure("viSetAttribute", m_instrument, baud);
+        set(VI_ATTR_ASRL_DATA_BITS, 8);
+        set(VI_ATTR_ASRL_PARITY, VI_ASRL_PAR_NONE);
+        set(VI_ATTR_ASRL_STOP_BITS, VI_ASRL_STOP_ONE);
+    }
     for (ViUInt16 mask : {VI_ASRL_IN_BUF, VI_ASRL_OUT_BUF, VI_READ_BUF, VI_WRITE_BUF}) {
         const ViStatus status = viSetBuf(m_instrument, mask, BufferSize);
         if (status < VI_SUCCESS)

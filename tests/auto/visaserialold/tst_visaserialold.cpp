@@ -89,6 +89,8 @@ private slots:
     void openFailsOnUnknownResource();
     void secondOpenTouchesNothing();
     void refusedSettingsGoUnnoticed();
+    void noLineSettingsMeansReadsEndAtTheTermChar_data();
+    void noLineSettingsMeansReadsEndAtTheTermChar();
     void settingsReachOnlyTheNextOpen();
     void closeInEachState();
     void reopenGetsFreshSessions();
@@ -233,6 +235,43 @@ void tst_VISASerialOld::refusedSettingsGoUnnoticed()
     QVERIFY(serial.open(QStringLiteral("ASRL1::INSTR")));
     QVERIFY(serial.actived());
     QCOMPARE(callsTo("viSetBuf").size(), std::size_t(4));
+    serial.close();
+}
+
+void tst_VISASerialOld::noLineSettingsMeansReadsEndAtTheTermChar_data()
+{
+    QTest::addColumn<bool>("logging");
+    QTest::newRow("logging on") << true;
+    QTest::newRow("logging off") << false;
+}
+
+// A resource without serial line settings (a socket) refuses the baud rate
+// as an attribute it does not have: the other line settings are not tried,
+// the termination character ends reads, and the log says so once.
+void tst_VISASerialOld::noLineSettingsMeansReadsEndAtTheTermChar()
+{
+    QFETCH(bool, logging);
+    if (logging)
+        QLoggingCategory::setFilterRules(QStringLiteral("visacomm.info=true"));
+    LogCapture capture;
+    recordingvisa::scriptStatus("viSetAttribute", VI_SUCCESS);
+    recordingvisa::scriptStatus("viSetAttribute", VI_ERROR_NSUP_ATTR);
+    SerialProbe serial;
+    const bool opened = serial.open(QStringLiteral("TCPIP::192.0.2.1::5025::SOCKET"));
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(opened);
+    QStringList expected = configuration(2000, 9600).mid(0, 2);
+    expected << QStringLiteral("viSetAttribute(0x3fff0038,0x1)") << configuration(2000, 9600).mid(5);
+    QCOMPARE(describeAll().mid(2), expected);
+    if (logging) {
+        QCOMPARE(capture.messages().size(), 1);
+        QVERIFY2(capture.messages().constFirst().contains(QLatin1String("VI_ATTR_ASRL_BAUD")),
+                 qPrintable(capture.messages().constFirst()));
+        QVERIFY2(capture.messages().constFirst().contains(QLatin1String("TCPIP::192.0.2.1::5025::SOCKET")),
+                 qPrintable(capture.messages().constFirst()));
+    } else {
+        QVERIFY(capture.messages().isEmpty());
+    }
     serial.close();
 }
 
