@@ -50,6 +50,7 @@ int fail(int code, const QByteArray &message)
 // keeps the last of them to say why it failed. They are printed as well
 // when the user asked for logging.
 QByteArray lastVisaFailure;
+QByteArray lastVisaCall; // the function that failed last, e.g. viWrite
 QtMessageHandler defaultHandler = nullptr;
 
 void keepVisaFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -58,6 +59,7 @@ void keepVisaFailures(QtMsgType type, const QMessageLogContext &context, const Q
         // "viOpen on NAME failed: VI_ERROR_... (text): reason"
         const int at = message.indexOf(QLatin1String(" failed: VI_"));
         lastVisaFailure = at < 0 ? message.toLocal8Bit() : message.mid(at + 9).toLocal8Bit();
+        lastVisaCall = at < 0 ? QByteArray() : message.left(message.indexOf(QLatin1Char(' '))).toLatin1();
         if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
             return;
     }
@@ -70,11 +72,20 @@ void listenToVisaFailures()
     defaultHandler = qInstallMessageHandler(keepVisaFailures);
 }
 
-enum class Failure { SimulatorDidNotStart, OpenFailed, NoReply, ReplyBrokeOff };
+enum class Failure { SimulatorDidNotStart, OpenFailed, NotSent, NoReply, ReplyBrokeOff };
 
 bool lineWasLost(const QByteArray &visaFailure)
 {
     return visaFailure.startsWith("VI_ERROR_IO ") || visaFailure.startsWith("VI_ERROR_CONN_LOST ");
+}
+
+// A socket's far end that closed or reset the connection (ser2net with
+// its port taken says why first, as data, and closes; what is sent after
+// the close is answered with a reset).
+bool serverClosed(const QByteArray &visaFailure)
+{
+    return visaFailure.startsWith("VI_ERROR_CONN_LOST ")
+        && (visaFailure.contains("closed the connection") || visaFailure.contains("reset the connection"));
 }
 
 // Every message for a failure to reach the instrument, in one place.
@@ -85,13 +96,21 @@ QByteArray failureMessage(Failure failure, const QByteArray &subject, unsigned l
     switch (failure) {
     case Failure::SimulatorDidNotStart: return "cannot start the simulated instrument: " + subject;
     case Failure::OpenFailed: return "cannot open " + subject + why;
+    case Failure::NotSent:
+        if (serverClosed(lastVisaFailure))
+            return "the server closed the connection before " + subject + " was sent" + why;
+        return "cannot send " + subject + why;
     case Failure::NoReply:
+        if (serverClosed(lastVisaFailure))
+            return "the server closed the connection before the reply to " + subject + why;
         if (lineWasLost(lastVisaFailure))
             return "the line was lost before the reply to " + subject + why;
         if (lastVisaFailure.startsWith("VI_ERROR_TMO "))
             return "no reply to " + subject + within;
         return "no reply to " + subject + why;
     case Failure::ReplyBrokeOff:
+        if (serverClosed(lastVisaFailure))
+            return "the server closed the connection in the middle of the reply to " + subject + why;
         if (lineWasLost(lastVisaFailure))
             return "the line was lost in the middle of the reply to " + subject + why;
         return "the reply to " + subject + " broke off: no line feed" + within;
@@ -128,12 +147,23 @@ void print(const QByteArray &bytes)
 // piece is printed as it comes, so no reply is held whole in memory; what
 // came before a failure (the object keeps it for its next read) is
 // printed too. False when the reply fails; printed tells how much of it
-// came.
-bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &printed)
+// came, sent whether the query went out.
+bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &printed, bool &sent)
 {
     QByteArray piece;
     int received = instrument.readData(query, piece);
     printed = 0;
+    sent = !(received < 0 && lastVisaCall == "viWrite");
+    if (!sent) {
+        // A server that closed the connection may have said why first (ser2net:
+        // "Port already in use"): what it sent is printed as it came.
+        if (serverClosed(lastVisaFailure)) {
+            while (instrument.read(piece, 65536) > 0)
+                print(piece);
+            print(instrument.pendingData());
+        }
+        return false;
+    }
     while (received > 0) {
         print(piece);
         printed += received;
@@ -225,9 +255,12 @@ int main(int argc, char **argv)
         if (!query.endsWith('\n'))
             query += '\n';
         qint64 printed = 0;
-        if (!printReply(instrument, query, printed)) {
-            status = fail(
-                1, failureMessage(printed > 0 ? Failure::ReplyBrokeOff : Failure::NoReply, command, timeout));
+        bool sent = true;
+        if (!printReply(instrument, query, printed, sent)) {
+            const Failure failure = !sent ? Failure::NotSent
+                : printed > 0             ? Failure::ReplyBrokeOff
+                                          : Failure::NoReply;
+            status = fail(1, failureMessage(failure, command, timeout));
             break;
         }
     }

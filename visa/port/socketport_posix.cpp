@@ -527,6 +527,14 @@ ViStatus SocketPort::lostFailure(int error) const
     // A close wakes a receive waiting in recv by shutting the connection.
     if (m_interrupted.load())
         return closedFailure();
+    // Said without the system's words, which depend on the locale: a host
+    // can tell the far end's doing from a link that went dead.
+    if (error == ECONNRESET)
+        return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end reset the connection",
+                                   error);
+    if (error == EPIPE)
+        return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end closed the connection",
+                                   error);
     if (error)
         return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the connection was lost", error);
     return failurereason::fail(VI_ERROR_CONN_LOST, m_subject.c_str(), "the far end closed the connection");

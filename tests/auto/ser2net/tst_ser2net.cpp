@@ -121,8 +121,10 @@ private slots:
     void layerQueries();
     void visaqueryQueries();
     void visaSerialOldQueries();
+    void portInUseIsSaidPlainly();
 
 private:
+    pid_t serve(const std::string &device, bool kickOldUser, const QString &name, unsigned short &port);
     QByteArray resource() const { return "TCPIP::127.0.0.1::" + QByteArray::number(m_port) + "::SOCKET"; }
 
     SimulatedInstrument m_instrument;
@@ -142,34 +144,47 @@ void tst_Ser2net::initTestCase()
     QVERIFY(m_folder.isValid());
     std::string error;
     QVERIFY2(m_instrument.start(&error), error.c_str());
+    m_ser2net = serve(m_instrument.devicePath(), true, QStringLiteral("ser2net"), m_port);
+    QVERIFY2(m_port != 0, "ser2net did not listen");
+}
 
-    // Another program may take the free port before ser2net does: then
-    // ser2net ends, and another port is tried.
-    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
-        const unsigned short port = freeLoopbackPort();
-        QVERIFY(port != 0);
+// ser2net on a free loopback port, serving device with a configuration
+// of its own in the test's folder; 0 as the port when it did not listen.
+// Another program may take the free port before ser2net does: then
+// ser2net ends, and another port is tried.
+pid_t tst_Ser2net::serve(const std::string &device, bool kickOldUser, const QString &name,
+                         unsigned short &port)
+{
+    port = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const unsigned short free = freeLoopbackPort();
+        if (free == 0)
+            return -1;
         // A raw socket: line settings are ser2net's, in the connector.
         const QByteArray config = "%YAML 1.1\n---\nconnection: &instrument\n    accepter: tcp,127.0.0.1,"
-            + QByteArray::number(port) + "\n    connector: serialdev,"
-            + QFile::encodeName(QString::fromStdString(m_instrument.devicePath()))
-            + ",9600n81,local\n    options:\n      kickolduser: true\n      mdns: false\n";
-        QFile file(m_folder.filePath(QStringLiteral("ser2net.yaml")));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        QCOMPARE(file.write(config), qint64(config.size()));
+            + QByteArray::number(free) + "\n    connector: serialdev,"
+            + QFile::encodeName(QString::fromStdString(device))
+            + ",9600n81,local\n    options:\n      kickolduser: " + (kickOldUser ? "true" : "false")
+            + "\n      mdns: false\n";
+        QFile file(m_folder.filePath(name + QStringLiteral(".yaml")));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config) != config.size())
+            return -1;
         file.close();
-        m_ser2net = startSer2net(QFile::encodeName(program),
-                                 {"-n", "-c", QFile::encodeName(file.fileName()), "-P",
-                                  QFile::encodeName(m_folder.filePath(QStringLiteral("ser2net.pid")))});
-        QVERIFY2(m_ser2net > 0, "ser2net could not be started");
+        const pid_t pid = startSer2net(QFile::encodeName(QStringLiteral(SER2NET_PATH)),
+                                       {"-n", "-c", QFile::encodeName(file.fileName()), "-P",
+                                        QFile::encodeName(m_folder.filePath(name + QStringLiteral(".pid")))});
+        if (pid <= 0)
+            return -1;
         const QDeadlineTimer deadline(30000);
-        while (running(m_ser2net) && !accepts(port) && !deadline.hasExpired())
+        while (running(pid) && !accepts(free) && !deadline.hasExpired())
             QThread::msleep(20);
-        if (running(m_ser2net) && accepts(port))
-            m_port = port;
-        else
-            cleanupTestCase();
+        if (running(pid) && accepts(free)) {
+            port = free;
+            return pid;
+        }
+        stop(pid);
     }
-    QVERIFY2(m_port != 0, "ser2net did not listen");
+    return -1;
 }
 
 void tst_Ser2net::cleanupTestCase()
@@ -220,16 +235,80 @@ void tst_Ser2net::visaqueryQueries()
 void tst_Ser2net::visaSerialOldQueries()
 {
     VISASerialOld instrument;
-    instrument.setTimeout(10000);
+    // A read that waits for its time-out fails.
+    instrument.setTimeout(20000);
     QVERIFY(instrument.open(QString::fromLatin1(resource())));
-    // The termination character is off on a socket, as the standard has
-    // it: a read ends at its count, here the whole reply.
+    // As on a serial port, each reply ends at its line feed, and the next
+    // query's reply is its own.
     QByteArray reply;
+    QCOMPARE(instrument.readData("*IDN?\n", reply), int(Identification.size()));
+    QCOMPARE(reply, Identification);
+    QCOMPARE(instrument.readData("ECHO second\n", reply), 7);
+    QCOMPARE(reply, QByteArray("second\n"));
     QCOMPARE(instrument.readData("DATA? 255\n", reply), 255);
     QCOMPARE(reply.left(3), QByteArray("ABC"));
     QCOMPARE(reply.right(1), QByteArray("\n"));
     instrument.close();
     QVERIFY(!instrument.actived());
+}
+
+// Without kickolduser, ser2net takes one connection at a time: a second
+// is accepted, told "Port already in use" as data, and closed. The layer
+// reads what came and then finds the connection closed; visaquery prints
+// the text and says the server closed the connection, whichever comes
+// first, its query or the close.
+void tst_Ser2net::portInUseIsSaidPlainly()
+{
+    SimulatedInstrument instrument;
+    std::string error;
+    QVERIFY2(instrument.start(&error), error.c_str());
+    unsigned short port = 0;
+    const pid_t ser2net = serve(instrument.devicePath(), false, QStringLiteral("one-user"), port);
+    QVERIFY2(port != 0, "ser2net did not listen");
+    struct Stopper
+    {
+        pid_t pid;
+        ~Stopper() { stop(pid); }
+    } stopper{ser2net};
+    const QByteArray busy = "TCPIP::127.0.0.1::" + QByteArray::number(port) + "::SOCKET";
+
+    ViSession rm = VI_NULL;
+    QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
+    ViSession holder = VI_NULL;
+    QCOMPARE(viOpen(rm, busy.constData(), VI_NULL, 10000, &holder), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(holder, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(holder, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
+    QCOMPARE(send(holder, "*IDN?\n"), VI_SUCCESS);
+    QCOMPARE(receive(holder, 255).bytes, Identification);
+
+    ViSession second = VI_NULL;
+    QCOMPARE(viOpen(rm, busy.constData(), VI_NULL, 10000, &second), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(second, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(second, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
+    const Received told = receive(second, 255);
+    QCOMPARE(told.status, VI_SUCCESS_TERM_CHAR);
+    QCOMPARE(told.bytes, QByteArray("Port already in use\r\n"));
+    QCOMPARE(receive(second, 255).status, VI_ERROR_CONN_LOST);
+    QCOMPARE(send(second, "*IDN?\n"), VI_ERROR_CONN_LOST);
+
+    QProcess visaquery;
+    visaquery.start(QStringLiteral(VISAQUERY_PATH),
+                    {QStringLiteral("--timeout"), QStringLiteral("10000"), QString::fromLatin1(busy),
+                     QStringLiteral("*IDN?"), QStringLiteral("*IDN?")});
+    QVERIFY(visaquery.waitForFinished(60000));
+    const QByteArray said = visaquery.readAllStandardError();
+    QCOMPARE(visaquery.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(visaquery.exitCode(), 1);
+    QCOMPARE(visaquery.readAllStandardOutput(), QByteArray("Port already in use\r\n"));
+    QVERIFY2(said.startsWith("visaquery: the server closed the connection "), said.constData());
+    QVERIFY2(said.contains("the far end closed the connection")
+                 || said.contains("the far end reset the connection"),
+             said.constData());
+
+    // The first connection still has the port.
+    QCOMPARE(send(holder, "ECHO still mine\n"), VI_SUCCESS);
+    QCOMPARE(receive(holder, 255).bytes, QByteArray("still mine\n"));
+    QCOMPARE(viClose(rm), VI_SUCCESS);
 }
 
 QTEST_GUILESS_MAIN(tst_Ser2net)
