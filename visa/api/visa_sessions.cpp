@@ -119,8 +119,14 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         }
         if (status < VI_SUCCESS)
             return status;
+        // A manager closed while the port opened takes no new session.
+        const auto filed = [&](ViStatus added) {
+            return added == VI_ERROR_INV_SESSION
+                ? failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed")
+                : added;
+        };
         if (!wantsLock)
-            return table.addInstrument(sesn, std::move(session), *vi);
+            return filed(table.addInstrument(sesn, std::move(session), *vi));
         // A lock another session of the port holds is waited for in what
         // is left of openTimeout. The session is filed under its manager
         // first, so that closing the manager ends the wait; refused, the
@@ -130,7 +136,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         ViSession handle = VI_NULL;
         status = table.addInstrument(sesn, std::move(session), handle);
         if (status < VI_SUCCESS)
-            return status;
+            return filed(status);
         char key[VI_FIND_BUFLEN];
         // A lock not had within a time-out is VI_ERROR_TMO as viLock's is,
         // even when the open used all of it: only VI_TMO_IMMEDIATE asks

@@ -84,6 +84,8 @@ void tst_SocketLookup::init()
 void tst_SocketLookup::cleanup()
 {
     lookupstandin::release();
+    QVERIFY2(within(PatienceMs, [] { return lookupstandin::answered() == lookupstandin::asked(); }),
+             "a lookup never finished");
     QVERIFY2(within(PatienceMs, [] { return lookupstandin::unfreed() == 0; }),
              "a lookup's list was never freed");
     viClose(m_rm);
