@@ -103,6 +103,7 @@ public:
             ::close(m_fd);
         m_fd = -1;
     }
+    int descriptor() const { return m_fd; }
     bool query(const QByteArray &cmd, ViByte *reply, std::size_t room, std::size_t &size) override
     {
         if (::send(m_fd, cmd.constData(), std::size_t(cmd.size()), MSG_NOSIGNAL) != cmd.size())
@@ -202,6 +203,22 @@ int roundTrips(const RunOptions &options, const QByteArray &resource)
                 quantile(latencies[layer], 0.5) / quantile(latencies[raw], 0.5),
                 quantile(latencies[layer], 0.99) / quantile(latencies[raw], 0.99), median(cpuRatios),
                 quantile(cpuRatios, 0.25), quantile(cpuRatios, 0.75));
+    // What a write's look for a far end that has gone costs: one zero-time
+    // poll, on a connection that is up, beside a query's CPU.
+    const auto *rawSocket = dynamic_cast<const RawSocketContender *>(raw);
+    constexpr int Looks = 200000;
+    const double lookBefore = threadCpuSeconds();
+    for (int i = 0; i < Looks; ++i) {
+        pollfd p = {rawSocket->descriptor(), POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) != 0) {
+            std::fprintf(stderr, "the look found the connection gone\n");
+            return 1;
+        }
+    }
+    const double look = (threadCpuSeconds() - lookBefore) / Looks;
+    std::printf("  a write's look for a far end gone (zero-time poll, POLLRDHUP): %.3f us CPU, %.1f %% of "
+                "visacomm's CPU per query; made only after 10 ms without a call\n",
+                look * 1e6, 100.0 * look / median(cpu[layer]));
     for (auto &contender : contenders)
         contender->close();
     return 0;
