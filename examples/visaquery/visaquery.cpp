@@ -27,8 +27,7 @@ const char Usage[] = "usage: visaquery [--baud N] [--timeout MS] [RESOURCE] [COM
                      "       visaquery --list   the serial resources found, none of them opened\n"
 #ifdef VISAQUERY_SIMULATOR
                      "  RESOURCE  a serial VISA resource, e.g. ASRL/dev/ttyUSB0::INSTR or ASRL1::INSTR,\n"
-                     "            or a raw socket, TCPIP::HOST::PORT::SOCKET, whose reply ends at the\n"
-                     "            time-out (the termination character is off on a socket);\n"
+                     "            or a raw socket, TCPIP::HOST::PORT::SOCKET;\n"
                      "            without one, a simulated instrument answers\n"
 #else
                      "  RESOURCE  a serial VISA resource, e.g. ASRL1::INSTR (COM1)\n"
@@ -175,9 +174,11 @@ bool printReply(VISASerialOld &instrument, const QByteArray &query, qint64 &prin
         const QByteArray beforeTheFailure = instrument.pendingData();
         print(beforeTheFailure);
         printed += beforeTheFailure.size();
-        // A socket resource's read ends at the count or the time-out (the
-        // standard's default): a whole line that came before the time-out
-        // is the reply, taken out so the next command's read starts clean.
+        // A VISA whose socket reads end only at the count or the time-out
+        // (the standard's default, where the class could not turn the
+        // termination character on): a whole line that came before the
+        // time-out is the reply, taken out so the next command's read
+        // starts clean.
         if (beforeTheFailure.endsWith('\n')) {
             instrument.read(piece, static_cast<unsigned long>(beforeTheFailure.size()));
             return true;
