@@ -96,8 +96,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             const auto managerClosed = [&] { return !table.isResourceManager(sesn); };
             status = InstrumentSession::openSocket(
                 resource,
-                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline, session,
-                managerClosed);
+                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline,
+                session, managerClosed);
             if (status < VI_SUCCESS && managerClosed())
                 return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
         } else {

@@ -5,11 +5,23 @@
 #include <visa.h>
 
 #include <chrono>
-#ifdef __linux__
 #include <time.h>
-#endif
 
 namespace visacomm::visa {
+
+// The steady clock, read straight from the system where it is known to be
+// CLOCK_MONOTONIC, one call fewer on every call that waits.
+inline std::chrono::steady_clock::time_point steadyNow()
+{
+#ifdef __linux__
+    timespec t;
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(t.tv_sec)
+                                                 + std::chrono::nanoseconds(t.tv_nsec));
+#else
+    return std::chrono::steady_clock::now();
+#endif
+}
 
 // The one point in time by which a whole read or write must be done. It
 // is fixed when it is first consulted, which a call does just before it
@@ -22,18 +34,7 @@ class Deadline
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The steady clock, read straight from the system where it is known to
-    // be CLOCK_MONOTONIC, one call fewer on every call that waits.
-    static Clock::time_point now()
-    {
-#ifdef __linux__
-        timespec t;
-        ::clock_gettime(CLOCK_MONOTONIC, &t);
-        return Clock::time_point(std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec));
-#else
-        return Clock::now();
-#endif
-    }
+    static Clock::time_point now() { return steadyNow(); }
 
     static Deadline after(ViUInt32 timeoutMs)
     {

@@ -95,9 +95,9 @@ void tst_ResourceName::parseSocket_data()
     const int malformed = VI_ERROR_INV_RSRC_NAME;
     QTest::newRow("IPv4") << QByteArray("TCPIP::192.0.2.1::5025::SOCKET") << ok << QByteArray("192.0.2.1")
                           << 5025 << QByteArray("TCPIP0::192.0.2.1::5025::SOCKET");
-    QTest::newRow("board and any case") << QByteArray("tcpip3::Scope-1.lab::5025::socket") << ok
-                                        << QByteArray("Scope-1.lab") << 5025
-                                        << QByteArray("TCPIP3::Scope-1.lab::5025::SOCKET");
+    QTest::newRow("board and any case")
+        << QByteArray("tcpip3::Scope-1.lab::5025::socket") << ok << QByteArray("Scope-1.lab") << 5025
+        << QByteArray("TCPIP3::Scope-1.lab::5025::SOCKET");
     QTest::newRow("IPv6") << QByteArray("TCPIP0::[fe80::1%eth0]::65535::SOCKET") << ok
                           << QByteArray("fe80::1%eth0") << 65535
                           << QByteArray("TCPIP0::[fe80::1%eth0]::65535::SOCKET");
@@ -105,12 +105,12 @@ void tst_ResourceName::parseSocket_data()
                              << QByteArray();
     QTest::newRow("port 0") << QByteArray("TCPIP::host::0::SOCKET") << malformed << QByteArray() << 0
                             << QByteArray();
-    QTest::newRow("port not a number") << QByteArray("TCPIP::host::50x::SOCKET") << malformed << QByteArray()
-                                       << 0 << QByteArray();
-    QTest::newRow("IPv6 unbracketed") << QByteArray("TCPIP::::1::5025::SOCKET") << malformed << QByteArray()
-                                      << 0 << QByteArray();
-    QTest::newRow("brackets, no IPv6") << QByteArray("TCPIP::[host]::5025::SOCKET") << malformed
-                                       << QByteArray() << 0 << QByteArray();
+    QTest::newRow("port not a number")
+        << QByteArray("TCPIP::host::50x::SOCKET") << malformed << QByteArray() << 0 << QByteArray();
+    QTest::newRow("IPv6 unbracketed")
+        << QByteArray("TCPIP::::1::5025::SOCKET") << malformed << QByteArray() << 0 << QByteArray();
+    QTest::newRow("brackets, no IPv6")
+        << QByteArray("TCPIP::[host]::5025::SOCKET") << malformed << QByteArray() << 0 << QByteArray();
     QTest::newRow("IPv6 loopback") << QByteArray("TCPIP::[::1]::5025::SOCKET") << ok << QByteArray("::1")
                                    << 5025 << QByteArray("TCPIP0::[::1]::5025::SOCKET");
     QTest::newRow("IPv6 unspecified") << QByteArray("TCPIP::[::]::5025::SOCKET") << ok << QByteArray("::")
@@ -132,8 +132,8 @@ void tst_ResourceName::parseSocket_data()
                                      << QByteArray() << 0 << QByteArray();
     QTest::newRow("class only") << QByteArray("tcpip::socket") << malformed << QByteArray() << 0
                                 << QByteArray();
-    QTest::newRow("extra part") << QByteArray("TCPIP::host::inst0::5025::SOCKET") << malformed
-                                << QByteArray() << 0 << QByteArray();
+    QTest::newRow("extra part") << QByteArray("TCPIP::host::inst0::5025::SOCKET") << malformed << QByteArray()
+                                << 0 << QByteArray();
 }
 
 void tst_ResourceName::parseSocket()

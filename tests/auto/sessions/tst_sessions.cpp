@@ -6,8 +6,8 @@
 // only terminals are ever opened, both directions follow the baud rate,
 // and a failure says why.
 #include "linespeeds.h"
-#include "siminstrument.h"
 #include "pendingcall.h"
+#include "siminstrument.h"
 #include "visacalls.h"
 
 #include <visa.h>

@@ -449,9 +449,7 @@ void tst_SyscallFaults::prepare(Operation operation)
         QCOMPARE(send(m_vi, "DATA? " + QByteArray::number(ReplyBytes) + '\n'), VI_SUCCESS);
         break;
     case Operation::WriteAfterRead:
-    case Operation::CloseAfterWait:
-        QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial));
-        break;
+    case Operation::CloseAfterWait: QCOMPARE(query(m_vi, echoCommand(m_serial)), echoReply(m_serial)); break;
     case Operation::SocketCloseAfterWait: {
         // A socket read waits in recv itself; with the first two recvs
         // finding nothing, it waits in the wait set, which it then holds.
@@ -738,7 +736,9 @@ void tst_SyscallFaults::socketReceiveEndsBeforeTheDeadline()
     QVERIFY2(socketMs > 0, "the read did not wait in recv under a time-out");
     const long latestEndMs = socketMs + socketMs / 8 + 10;
     QVERIFY2(latestEndMs < long(timeoutMs),
-             qPrintable(QStringLiteral("the socket's time-out of %1 ms may end at %2 ms").arg(socketMs).arg(latestEndMs)));
+             qPrintable(QStringLiteral("the socket's time-out of %1 ms may end at %2 ms")
+                            .arg(socketMs)
+                            .arg(latestEndMs)));
 }
 
 void tst_SyscallFaults::closeWakesAWaitingRead_data()

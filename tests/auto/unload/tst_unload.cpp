@@ -128,7 +128,8 @@ void tst_Unload::unloadWaitsForALookup()
         opened = opens(resource.constData());
     } else {
         // Declared by the library's header, found in the loaded library.
-        const auto openDefaultRM = reinterpret_cast<decltype(&viOpenDefaultRM)>(dlsym(handle, "viOpenDefaultRM"));
+        const auto openDefaultRM =
+            reinterpret_cast<decltype(&viOpenDefaultRM)>(dlsym(handle, "viOpenDefaultRM"));
         const auto open = reinterpret_cast<decltype(&viOpen)>(dlsym(handle, "viOpen"));
         const auto close = reinterpret_cast<decltype(&viClose)>(dlsym(handle, "viClose"));
         QVERIFY(openDefaultRM && open && close);
