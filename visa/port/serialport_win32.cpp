@@ -112,9 +112,13 @@ DWORD characterMs(const LineSettings &settings)
     return static_cast<DWORD>((bits * 1000 + baud - 1) / baud);
 }
 
-// A request to the driver that it answers at once, made overlapped as the
-// handle is, with an event of its own: it may run beside a transfer. 0, or
-// the system's error.
+// A driver answers a control request at once; one that keeps it pending
+// (an adapter being pulled) is given up on after this long.
+constexpr DWORD ControlWaitMs = 1000;
+
+// A request to the driver, made overlapped as the handle is, with an event
+// of its own: it may run beside a transfer. 0, or the system's error
+// (ERROR_TIMEOUT for a request the driver kept pending too long).
 DWORD control(HANDLE handle, DWORD code, void *out, DWORD size)
 {
     OVERLAPPED request{};
@@ -125,8 +129,15 @@ DWORD control(HANDLE handle, DWORD code, void *out, DWORD size)
     DWORD error = 0;
     if (!DeviceIoControl(handle, code, nullptr, 0, out, size, &got, &request)) {
         error = GetLastError();
-        if (error == ERROR_IO_PENDING)
+        if (error == ERROR_IO_PENDING) {
+            const bool answered = WaitForSingleObject(request.hEvent, ControlWaitMs) == WAIT_OBJECT_0;
+            if (!answered)
+                CancelIoEx(handle, &request);
+            // Once cancelled, the request ends before its event and buffer go.
             error = GetOverlappedResult(handle, &request, &got, TRUE) ? 0 : GetLastError();
+            if (!answered)
+                error = ERROR_TIMEOUT;
+        }
     }
     CloseHandle(request.hEvent);
     return error;

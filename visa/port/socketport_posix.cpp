@@ -393,13 +393,15 @@ std::int64_t idleClockNs()
 // A write looks whether the far end has gone only after the session was
 // left alone this long: in a run of calls the last one has just seen the
 // connection, and the look would cost a system call on every query. The
-// coarse clock's tick (4 ms at most) comes on top, so every write after
-// 10 ms without a call looks.
+// coarse clock's tick comes on top (4 ms at 250 Hz, 10 ms at 100 Hz), so
+// every write after 5 ms plus one tick without a call looks.
 constexpr std::int64_t IdleBeforeLookNs = 5000000;
 
 // With keepalive on, a link that stops answering is found within
-// KeepAliveDeadS: probes after KeepAliveIdleS without traffic, every
-// KeepAliveIntervalS, and the KeepAliveProbes-th unanswered ends it.
+// KeepAliveDeadS: probes go out after KeepAliveIdleS without traffic, every
+// KeepAliveIntervalS, and the user time-out (KeepAliveDeadS without an
+// answer) ends it at the probe that finds it passed; where the system has
+// no user time-out, the KeepAliveProbes-th unanswered probe does.
 constexpr int KeepAliveIdleS = 4;
 constexpr int KeepAliveIntervalS = 2;
 constexpr int KeepAliveProbes = 3;

@@ -12,6 +12,7 @@
 #include <visa.h>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -613,6 +614,9 @@ void tst_Socket::keepAliveFindsADeadLink()
     QVERIFY2(status == VI_ERROR_CONN_LOST, reason.constData());
     QVERIFY2(reason.contains("the connection was lost"), reason.constData());
     qInfo("found after %lld ms: %s", elapsed, reason.constData());
+    // About 10 s by the settings; the bound leaves a busy machine room
+    // and still tells them from the system's own hours.
+    QVERIFY2(elapsed < 60000, QByteArray::number(elapsed).constData());
 }
 
 // A one-connection instrument sees the end at the session's close, while
@@ -892,15 +896,18 @@ void tst_Socket::lockOnOpenOfATakenLock()
     QFETCH(ViStatus, status);
     QCOMPARE(viLock(m_vi, VI_EXCLUSIVE_LOCK, 0, VI_NULL, VI_NULL), VI_SUCCESS);
     auto opening = std::make_shared<PendingCall>();
-    std::thread([opening, rm = m_rm, name = m_instrument.resourceName(), timeout] {
+    // Started before the open, so that the time measured holds all of its wait.
+    QElapsedTimer timer;
+    timer.start();
+    std::thread thread([opening, rm = m_rm, name = m_instrument.resourceName(), timeout] {
         opening->task = currentThreadId();
         opening->started = true;
         ViSession vi = VI_NULL;
         opening->status = viOpen(rm, name.c_str(), VI_EXCLUSIVE_LOCK, timeout, &vi);
         opening->done = true;
-    }).detach();
-    QElapsedTimer timer;
-    timer.start();
+    });
+    // The open ends by itself, at its time-out at the latest.
+    const auto joined = qScopeGuard([&thread] { thread.join(); });
     // A wait for the lock shows as the opening thread asleep on it.
     bool waited = false;
     while (!opening->done && timer.elapsed() < 60000) {
