@@ -7,6 +7,7 @@
 // test's stand-ins (the linker's --wrap), which act as that driver in front
 // of wine's COM port and pass the rest on. Only on the windows leg's port.
 #include "pendingcall.h"
+#include "visacalls.h"
 
 #include <visa.h>
 
@@ -205,38 +206,9 @@ VISACOMM_STAND_IN(SetCommMask, 8)
 VISACOMM_STAND_IN(ReadFile, 20)
 VISACOMM_STAND_IN(WriteFile, 20)
 
+using namespace visacalls;
+
 namespace {
-
-struct Received
-{
-    ViStatus status = VI_SUCCESS;
-    QByteArray bytes;
-};
-
-Received receive(ViSession vi, ViUInt32 count)
-{
-    Received received;
-    QByteArray buffer(static_cast<int>(count), '\0');
-    ViUInt32 got = 0;
-    received.status = viRead(vi, reinterpret_cast<ViPBuf>(buffer.data()), count, &got);
-    received.bytes = buffer.left(static_cast<int>(got));
-    return received;
-}
-
-ViStatus send(ViSession vi, const QByteArray &bytes)
-{
-    ViUInt32 sent = 0;
-    const ViStatus status = viWrite(vi, reinterpret_cast<ViConstBuf>(bytes.constData()),
-                                    static_cast<ViUInt32>(bytes.size()), &sent);
-    return status >= VI_SUCCESS && sent != static_cast<ViUInt32>(bytes.size()) ? VI_ERROR_IO : status;
-}
-
-QString statusText(ViSession vi, ViStatus status)
-{
-    ViChar text[512] = {};
-    viStatusDesc(vi, status, text);
-    return QString::fromLatin1(text);
-}
 
 // What wine's driver holds for reading, asked past the stand-ins.
 DWORD queued()
@@ -297,7 +269,7 @@ void ComDriverTest::init()
 void ComDriverTest::open()
 {
     const ViStatus status = viOpen(m_rm, m_port.constData(), VI_NULL, 0, &m_vi);
-    QVERIFY2(status == VI_SUCCESS, qPrintable(statusText(m_rm, status)));
+    QVERIFY2(status == VI_SUCCESS, statusText(m_rm, status).constData());
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 10000), VI_SUCCESS);
 }
 
@@ -374,7 +346,7 @@ void ComDriverTest::lineErrorIsReported()
     QCOMPARE(viGetAttribute(m_vi, VI_ATTR_ASRL_AVAIL_NUM, &available), VI_SUCCESS);
     QVERIFY(available > 0);
     Received received = receive(m_vi, 100);
-    QVERIFY2(received.status == static_cast<ViStatus>(status), qPrintable(statusText(m_vi, received.status)));
+    QVERIFY2(received.status == static_cast<ViStatus>(status), statusText(m_vi, received.status).constData());
     QVERIFY(received.bytes.isEmpty());
     // The bytes wait for the next read.
     received = receive(m_vi, 100);
@@ -439,7 +411,7 @@ void ComDriverTest::cancelledReadKeepsWhatItMoved()
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 1000), VI_SUCCESS);
     const Received received = receive(m_vi, 100);
     QVERIFY(driver().oversizedRead);
-    QVERIFY2(received.status == static_cast<ViStatus>(status), qPrintable(statusText(m_vi, received.status)));
+    QVERIFY2(received.status == static_cast<ViStatus>(status), statusText(m_vi, received.status).constData());
     QCOMPARE(received.bytes, reply);
 }
 
