@@ -3,6 +3,7 @@
 
 #include "failurereason.h"
 #include "forkwatch_posix.h"
+#include "layerpin_posix.h"
 #include "retried.h"
 #include "wakeup_posix.h"
 
@@ -70,34 +71,32 @@ ViStatus lookupFailure(const std::string &subject, int result, int error)
     }
 }
 
-// Every lookup thread not yet joined. A thread must not run code of the
-// library once it is unloaded: the list is a static object, which the
-// library's unload (dlclose, or the process's exit) destroys, and that
-// waits for every lookup still running. A lookup given up on is joined
-// there, or by a later lookup once it has ended.
+// Every lookup thread not yet joined, of this process. A thread must not
+// run code of the library once it is unloaded, nor may the process's exit
+// wait for a lookup that may take tens of seconds: the list is destroyed
+// at unload and at exit, and joins the threads whose work has ended. One
+// still running was given up on by its open, which pinned the layer's
+// code, so it is let go; what it touches it shares by shared_ptr.
 class LookupThreads
 {
 public:
+    // A child of a fork starts from a table of its own: the parent's lock
+    // may have been held by one of its threads, which the child has not.
     static LookupThreads &instance()
     {
-        static LookupThreads threads;
-        return threads;
-    }
-
-    ~LookupThreads()
-    {
-        std::list<Running> left;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            left.swap(m_running);
+        static Current current;
+        const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
+        LookupThreads *table = current.table.load(std::memory_order_acquire);
+        while (!table || table->m_generation != generation) {
+            auto *fresh = new LookupThreads(generation);
+            // The parent's table is left as it is, never used again.
+            if (current.table.compare_exchange_strong(table, fresh, std::memory_order_acq_rel)) {
+                table = fresh;
+            } else {
+                delete fresh;
+            }
         }
-        for (Running &running : left) {
-            // A thread of the process this one was forked from is not here.
-            if (running.generation == forkGeneration.load(std::memory_order_relaxed))
-                running.thread.join();
-            else
-                static_cast<void>(new std::thread(std::move(running.thread)));
-        }
+        return *table;
     }
 
     // Runs work on a thread of its own; the number to join it by.
@@ -110,7 +109,6 @@ public:
         Running &running = m_running.back();
         running.id = ++m_lastId;
         running.ended = ended;
-        running.generation = forkGeneration.load(std::memory_order_relaxed);
         try {
             running.thread = std::thread([work = std::move(work), ended]() mutable {
                 work();
@@ -142,16 +140,50 @@ public:
             ended.join();
     }
 
+    // An open gives up on a lookup still running: the thread may outlive
+    // the library's unload, so the code it runs must stay.
+    static void abandon() { static_cast<void>(pinLayer()); }
+
 private:
     struct Running
     {
         std::uint64_t id = 0;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
-        unsigned generation = 0;
     };
 
-    LookupThreads() = default;
+    struct Current
+    {
+        std::atomic<LookupThreads *> table{nullptr};
+        ~Current()
+        {
+            LookupThreads *last = table.load(std::memory_order_acquire);
+            if (last && last->m_generation == forkGeneration.load(std::memory_order_relaxed))
+                delete last;
+        }
+    };
+
+    explicit LookupThreads(unsigned generation)
+        : m_generation(generation)
+    {
+    }
+
+    ~LookupThreads()
+    {
+        std::list<Running> left;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            left.swap(m_running);
+        }
+        // Had the layer not been pinned, a running thread is waited for.
+        const bool pinned = layerPinned();
+        for (Running &running : left) {
+            if (running.ended->load() || !pinned)
+                running.thread.join();
+            else
+                running.thread.detach();
+        }
+    }
 
     // The threads of lookups that ended after their open gave up on them.
     void reapEnded()
@@ -159,9 +191,8 @@ private:
         std::list<Running> ended;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const unsigned generation = forkGeneration.load(std::memory_order_relaxed);
             for (auto it = m_running.begin(); it != m_running.end();) {
-                if (it->ended->load() && it->generation == generation) {
+                if (it->ended->load()) {
                     ended.push_back(std::move(*it));
                     it = m_running.erase(it);
                 } else {
@@ -173,6 +204,7 @@ private:
             running.thread.join();
     }
 
+    const unsigned m_generation;
     std::mutex m_mutex;
     std::uint64_t m_lastId = 0;
     std::list<Running> m_running;
@@ -226,15 +258,20 @@ ViStatus resolve(const std::string &host, ViUInt16 port, const std::string &subj
     const auto done = [&] { return lookup->done; };
     while (!lookup->done) {
         lock.unlock();
-        if (abandoned && abandoned())
+        if (abandoned && abandoned()) {
+            LookupThreads::abandon();
             return abandonedFailure(subject);
+        }
         lock.lock();
         auto until = Deadline::Clock::now() + AbandonCheck;
         if (!deadline.infinite() && deadline.at() < until)
             until = deadline.at();
-        if (!lookup->finished.wait_until(lock, until, done) && deadline.expired())
+        if (!lookup->finished.wait_until(lock, until, done) && deadline.expired()) {
+            lock.unlock();
+            LookupThreads::abandon();
             return failurereason::fail(VI_ERROR_TMO, subject.c_str(),
                                        "the name lookup did not finish in time");
+        }
     }
     lock.unlock();
     threads.join(thread);
