@@ -26,9 +26,11 @@ struct State
     std::set<const void *> unfreed;
 };
 
+// Never destroyed: a lookup still held at exit waits on it, and must not
+// hold the exit up.
 State &state()
 {
-    static State instance;
+    static State &instance = *new State;
     return instance;
 }
 

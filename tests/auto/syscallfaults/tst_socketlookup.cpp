@@ -13,9 +13,12 @@
 #include <visa.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -45,6 +48,30 @@ bool within(int ms, Condition condition)
     return true;
 }
 
+// Set in a child run of this test: how it ends once its open gave up.
+constexpr const char *ExitChild = "VISACOMM_TEST_LOOKUP_EXIT_CHILD";
+// Bounds the child's exit: only a layer that waits for the lookup reaches it.
+constexpr int ExitPatienceMs = 20000;
+
+// The child: its open gives up on a lookup held until the process is gone,
+// then it ends as asked. Its status says whether the open went as meant.
+int exitChild(const QByteArray &how)
+{
+    lookupstandin::hold();
+    ViSession rm = VI_NULL;
+    if (viOpenDefaultRM(&rm) != VI_SUCCESS)
+        return 3;
+    ViSession vi = VI_NULL;
+    const ViStatus status = viOpen(rm, standInResource(5025).constData(), VI_NULL, 300, &vi);
+    if (status != VI_ERROR_TMO || lookupstandin::asked() != 1)
+        return 4;
+    std::fputs("gave up\n", stdout);
+    std::fflush(stdout);
+    if (how == "exit")
+        std::exit(0);
+    return 0;
+}
+
 } // namespace
 
 class tst_SocketLookup : public QObject
@@ -61,6 +88,8 @@ private slots:
     void slowLookupEndsAtTheDeadline();
     void closingTheManagerEndsTheOpen_data();
     void closingTheManagerEndsTheOpen();
+    void exitDoesNotWaitForALookup_data();
+    void exitDoesNotWaitForALookup();
 
 private:
     SimulatedSocketInstrument m_instrument;
@@ -220,6 +249,49 @@ void tst_SocketLookup::closingTheManagerEndsTheOpen()
     QVERIFY2(reason.contains("the resource manager was closed"), reason.constData());
 }
 
-QTEST_GUILESS_MAIN(tst_SocketLookup)
+void tst_SocketLookup::exitDoesNotWaitForALookup_data()
+{
+    QTest::addColumn<QByteArray>("how");
+    QTest::newRow("returning from main") << QByteArray("return");
+    QTest::newRow("exit()") << QByteArray("exit");
+}
+
+// A program whose open gave up on a lookup (a name whose servers do not
+// answer) ends at once, not when the lookup does. The child's lookup is
+// held for as long as it lives; one that has not ended in time is killed.
+void tst_SocketLookup::exitDoesNotWaitForALookup()
+{
+    QFETCH(QByteArray, how);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ExitChild), QString::fromLatin1(how));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY2(child.waitForStarted(PatienceMs), qPrintable(child.errorString()));
+    QVERIFY2(child.waitForReadyRead(PatienceMs), "the child's open never gave up");
+    const bool ended = child.waitForFinished(ExitPatienceMs);
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(PatienceMs);
+    }
+    const QByteArray said = child.readAllStandardOutput();
+
+    QVERIFY2(said.contains("gave up"), said.constData());
+    QVERIFY2(ended, "the exit waited for the lookup");
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray how = qgetenv(ExitChild);
+    if (!how.isEmpty())
+        return exitChild(how);
+    QCoreApplication app(argc, argv);
+    tst_SocketLookup test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_socketlookup.moc"
