@@ -13,14 +13,19 @@
 #include <visa.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QtTest>
 
 #include <atomic>
-#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <vector>
+
+extern char **environ;
 
 using visacalls::statusText;
 
@@ -54,7 +59,7 @@ constexpr const char *ExitChild = "VISACOMM_TEST_LOOKUP_EXIT_CHILD";
 constexpr int ExitPatienceMs = 20000;
 
 // The child: its open gives up on a lookup held until the process is gone,
-// then it ends as asked. Its status says whether the open went as meant.
+// then it ends as asked. Its status is 0 only if the open went as meant.
 int exitChild(const QByteArray &how)
 {
     lookupstandin::hold();
@@ -65,8 +70,6 @@ int exitChild(const QByteArray &how)
     const ViStatus status = viOpen(rm, standInResource(5025).constData(), VI_NULL, 300, &vi);
     if (status != VI_ERROR_TMO || lookupstandin::asked() != 1)
         return 4;
-    std::fputs("gave up\n", stdout);
-    std::fflush(stdout);
     if (how == "exit")
         std::exit(0);
     return 0;
@@ -262,25 +265,32 @@ void tst_SocketLookup::exitDoesNotWaitForALookup_data()
 void tst_SocketLookup::exitDoesNotWaitForALookup()
 {
     QFETCH(QByteArray, how);
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(ExitChild), QString::fromLatin1(how));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), QStringList());
-    QVERIFY2(child.waitForStarted(PatienceMs), qPrintable(child.errorString()));
-    QVERIFY2(child.waitForReadyRead(PatienceMs), "the child's open never gave up");
-    const bool ended = child.waitForFinished(ExitPatienceMs);
-    if (!ended) {
-        child.kill();
-        child.waitForFinished(PatienceMs);
-    }
-    const QByteArray said = child.readAllStandardOutput();
+    const std::string program = QCoreApplication::applicationFilePath().toStdString();
+    const std::string setting = std::string(ExitChild) + '=' + how.toStdString();
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    environment.push_back(const_cast<char *>(setting.c_str()));
+    environment.push_back(nullptr);
+    char *arguments[] = {const_cast<char *>(program.c_str()), nullptr};
+    pid_t child = -1;
+    QCOMPARE(::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
 
-    QVERIFY2(said.contains("gave up"), said.constData());
-    QVERIFY2(ended, "the exit waited for the lookup");
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    int status = 0;
+    pid_t ended = 0;
+    const bool endedInTime = within(ExitPatienceMs, [&] {
+        ended = ::waitpid(child, &status, WNOHANG);
+        return ended != 0;
+    });
+    if (!endedInTime) {
+        ::kill(child, SIGKILL);
+        ended = ::waitpid(child, &status, 0);
+    }
+
+    QVERIFY2(endedInTime, "the exit waited for the lookup");
+    QCOMPARE(ended, child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 int main(int argc, char **argv)
