@@ -9,6 +9,7 @@
 #include "siminstrument.h"
 #include "syscallinjector.h"
 #include "visacalls.h"
+#include "within.h"
 
 #include <visa.h>
 
@@ -38,20 +39,6 @@ QByteArray standInResource(unsigned short port)
 
 // Long enough for any busy machine; only a broken layer waits this long.
 constexpr int PatienceMs = 30000;
-
-// Polls without a fixed sleep a loaded machine could outrun.
-template<typename Condition>
-bool within(int ms, Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 // Set in a child run of this test: how it ends once its open gave up.
 constexpr const char *ExitChild = "VISACOMM_TEST_LOOKUP_EXIT_CHILD";

@@ -5,6 +5,8 @@
 // before. The test itself answers the lookups of a reserved name (its
 // getaddrinfo stands in for the system's, for the loaded library too) and
 // holds them until it lets go; no lookup leaves the process.
+#include "within.h"
+
 #include <visa.h>
 
 #include <QDir>
@@ -40,19 +42,6 @@ StandIn &standIn()
 {
     static StandIn state;
     return state;
-}
-
-template<typename Condition>
-bool within(int ms, Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 int threadCount()
