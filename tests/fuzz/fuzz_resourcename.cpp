@@ -2,7 +2,7 @@
 // Arbitrary bytes as a resource name: the parsers never crash, every
 // serial name accepted leads to the device that the name itself spells
 // out, and every socket name accepted has a canonical form that parses to
-// the same host and port.
+// the same host and port; a LAN instrument name likewise.
 #include "resourcename.h"
 
 #include <cctype>
@@ -58,6 +58,18 @@ void expectSameSocket(const visacomm::visa::SocketResource &resource)
         std::abort();
 }
 
+// A LAN instrument's canonical form is itself, and the same instrument.
+void expectSameInstrument(const visacomm::visa::LanInstrumentResource &resource)
+{
+    visacomm::visa::LanInstrumentResource again;
+    if (visacomm::visa::parseLanInstrument(resource.canonicalName.c_str(), again) != VI_SUCCESS
+        || again.host != resource.host || again.deviceName != resource.deviceName
+        || again.board != resource.board || again.hislip != resource.hislip
+        || again.canonicalName != resource.canonicalName || resource.host.empty()
+        || resource.deviceName.empty())
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -76,6 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (socketStatus == VI_SUCCESS)
         expectSameSocket(socket);
     else if (socketStatus != VI_ERROR_INV_RSRC_NAME)
+        std::abort();
+    visacomm::visa::LanInstrumentResource instrument;
+    const ViStatus instrumentStatus = visacomm::visa::parseLanInstrument(name.c_str(), instrument);
+    if (instrumentStatus == VI_SUCCESS)
+        expectSameInstrument(instrument);
+    else if (instrumentStatus != VI_ERROR_INV_RSRC_NAME)
         std::abort();
     return 0;
 }

@@ -16,7 +16,10 @@
 using visacomm::visa::FindLists;
 using visacomm::visa::findSerialResources;
 using visacomm::visa::guarded;
+using visacomm::visa::LanInstrumentResource;
+using visacomm::visa::namesLanInstrument;
 using visacomm::visa::namesSocketResource;
+using visacomm::visa::parseLanInstrument;
 using visacomm::visa::parseSerialResource;
 using visacomm::visa::parseSocketResource;
 using visacomm::visa::ResourcePattern;
@@ -32,6 +35,25 @@ void copyName(const std::string &name, ViChar *out)
     const std::size_t length = std::min<std::size_t>(name.size(), VI_FIND_BUFLEN - 1);
     std::memcpy(out, name.data(), length);
     out[length] = '\0';
+}
+
+
+// What viParseRsrcEx gives back of a name, where the caller asked for it.
+ViStatus putParsed(ViUInt16 type, ViUInt16 board, const char *resourceClass, const std::string &canonical,
+                   ViPUInt16 intfType, ViPUInt16 intfNum, ViChar rsrcClass[], ViChar expandedUnaliasedName[],
+                   ViChar aliasIfExists[])
+{
+    if (intfType)
+        *intfType = type;
+    if (intfNum)
+        *intfNum = board;
+    if (rsrcClass)
+        copyName(resourceClass, rsrcClass);
+    if (expandedUnaliasedName)
+        copyName(canonical, expandedUnaliasedName);
+    if (aliasIfExists)
+        aliasIfExists[0] = '\0'; // this VISA keeps no aliases
+    return VI_SUCCESS;
 }
 
 } // namespace
@@ -95,33 +117,23 @@ ViStatus _VI_FUNC viParseRsrcEx(ViSession sesn, ViConstRsrc name, ViPUInt16 intf
             const ViStatus status = parseSocketResource(name, resource);
             if (status < VI_SUCCESS)
                 return status;
-            if (intfType)
-                *intfType = VI_INTF_TCPIP;
-            if (intfNum)
-                *intfNum = resource.board;
-            if (rsrcClass)
-                copyName("SOCKET", rsrcClass);
-            if (expandedUnaliasedName)
-                copyName(resource.canonicalName, expandedUnaliasedName);
-            if (aliasIfExists)
-                aliasIfExists[0] = '\0';
-            return VI_SUCCESS;
+            return putParsed(VI_INTF_TCPIP, resource.board, "SOCKET", resource.canonicalName, intfType,
+                             intfNum, rsrcClass, expandedUnaliasedName, aliasIfExists);
+        }
+        if (namesLanInstrument(name)) {
+            LanInstrumentResource resource;
+            const ViStatus status = parseLanInstrument(name, resource);
+            if (status < VI_SUCCESS)
+                return status;
+            return putParsed(VI_INTF_TCPIP, resource.board, "INSTR", resource.canonicalName, intfType,
+                             intfNum, rsrcClass, expandedUnaliasedName, aliasIfExists);
         }
         SerialResource resource;
         const ViStatus status = parseSerialResource(name, resource);
         if (status < VI_SUCCESS)
             return status;
-        if (intfType)
-            *intfType = VI_INTF_ASRL;
-        if (intfNum)
-            *intfNum = resource.board;
-        if (rsrcClass)
-            copyName("INSTR", rsrcClass);
-        if (expandedUnaliasedName)
-            copyName(resource.expandedName, expandedUnaliasedName);
-        if (aliasIfExists)
-            aliasIfExists[0] = '\0'; // this VISA keeps no aliases
-        return VI_SUCCESS;
+        return putParsed(VI_INTF_ASRL, resource.board, "INSTR", resource.expandedName, intfType, intfNum,
+                         rsrcClass, expandedUnaliasedName, aliasIfExists);
     });
 }
 

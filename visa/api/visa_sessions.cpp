@@ -24,9 +24,12 @@ using visacomm::visa::FindLists;
 using visacomm::visa::getLibraryAttribute;
 using visacomm::visa::guarded;
 using visacomm::visa::InstrumentSession;
+using visacomm::visa::LanInstrumentResource;
+using visacomm::visa::namesLanInstrument;
 using visacomm::visa::namesSocketResource;
 using visacomm::visa::notAnInstrument;
 using visacomm::visa::onInstrument;
+using visacomm::visa::parseLanInstrument;
 using visacomm::visa::parseSerialResource;
 using visacomm::visa::parseSocketResource;
 using visacomm::visa::SerialResource;
@@ -100,6 +103,14 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
                 session, managerClosed);
             if (status < VI_SUCCESS && managerClosed())
                 return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
+        } else if (namesLanInstrument(name)) {
+            LanInstrumentResource resource;
+            status = parseLanInstrument(name, resource);
+            if (status < VI_SUCCESS)
+                return status;
+            return failurereason::fail(VI_ERROR_RSRC_NFOUND, resource.canonicalName.c_str(),
+                                       resource.hislip ? "HiSLIP is not served by this VISA"
+                                                       : "VXI-11 is not served by this VISA");
         } else {
             SerialResource resource;
             status = parseSerialResource(name, resource);

@@ -184,6 +184,58 @@ bool ipv6Address(std::string_view text)
         && head + tail <= 7;
 }
 
+// A host as a resource name gives it: a name, an IPv4 address, or an IPv6
+// address in brackets, where an interface may follow a link-local
+// address (fe80::1%eth0).
+bool validHost(std::string_view host)
+{
+    if (host.empty())
+        return false;
+    if (host.front() != '[') {
+        for (char c : host) {
+            if (!hostNameCharacter(c))
+                return false;
+        }
+        return true;
+    }
+    if (host.size() < 3 || host.back() != ']')
+        return false;
+    host = host.substr(1, host.size() - 2);
+    const std::size_t zone = host.find('%');
+    if (!ipv6Address(host.substr(0, zone)))
+        return false;
+    if (zone == std::string_view::npos)
+        return true;
+    const std::string_view interface = host.substr(zone + 1);
+    if (interface.empty())
+        return false;
+    for (char c : interface) {
+        if (!hostNameCharacter(c))
+            return false;
+    }
+    return true;
+}
+
+// The board number after TCPIP, up to the first ::; false where there is
+// no :: or the number is too large.
+bool splitBoard(std::string_view afterPrefix, ViUInt16 &board, std::string_view &rest)
+{
+    const std::size_t boardEnd = afterPrefix.find("::");
+    if (boardEnd == std::string_view::npos)
+        return false;
+    unsigned long number = 0;
+    for (char c : afterPrefix.substr(0, boardEnd)) {
+        if (!isDigit(c))
+            return false;
+        number = number * 10 + static_cast<unsigned>(c - '0');
+        if (number > 0xFFFF)
+            return false;
+    }
+    board = static_cast<ViUInt16>(number);
+    rest = afterPrefix.substr(boardEnd + 2);
+    return true;
+}
+
 } // namespace
 
 bool namesSocketResource(const char *name)
@@ -206,16 +258,9 @@ ViStatus parseSocketResource(const char *name, SocketResource &resource)
         full.substr(SocketPrefix.size(), full.size() - SocketPrefix.size() - SocketClass.size());
     // The separator after the board may be the class's own (TCPIP::SOCKET):
     // then there is neither host nor port.
-    const std::size_t boardEnd = rest.find("::");
-    if (boardEnd == std::string_view::npos)
+    ViUInt16 board = 0;
+    if (!splitBoard(rest, board, rest))
         return VI_ERROR_INV_RSRC_NAME;
-    unsigned long board = 0;
-    for (char c : rest.substr(0, boardEnd)) {
-        board = board * 10 + static_cast<unsigned>(c - '0');
-        if (board > 0xFFFF)
-            return VI_ERROR_INV_RSRC_NAME;
-    }
-    rest = rest.substr(boardEnd + 2);
     // The port is the last part; an IPv6 host holds colons of its own, in brackets.
     const std::size_t portStart = rest.rfind("::");
     if (portStart == std::string_view::npos)
@@ -232,37 +277,120 @@ ViStatus parseSocketResource(const char *name, SocketResource &resource)
     }
     if (number == 0 || number > 0xFFFF)
         return VI_ERROR_INV_RSRC_NAME;
-    if (host.empty())
+    if (!validHost(host))
         return VI_ERROR_INV_RSRC_NAME;
-    std::string shown(host);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']')
-            return VI_ERROR_INV_RSRC_NAME;
+    const std::string shown(host);
+    if (host.front() == '[')
         host = host.substr(1, host.size() - 2);
-        // An interface may follow a link-local address: fe80::1%eth0.
-        const std::size_t zone = host.find('%');
-        if (!ipv6Address(host.substr(0, zone)))
-            return VI_ERROR_INV_RSRC_NAME;
-        if (zone != std::string_view::npos) {
-            const std::string_view interface = host.substr(zone + 1);
-            if (interface.empty())
-                return VI_ERROR_INV_RSRC_NAME;
-            for (char c : interface) {
-                if (!hostNameCharacter(c))
-                    return VI_ERROR_INV_RSRC_NAME;
-            }
-        }
-    } else {
-        for (char c : host) {
-            if (!hostNameCharacter(c))
-                return VI_ERROR_INV_RSRC_NAME;
-        }
-    }
     resource.host.assign(host);
     resource.port = static_cast<ViUInt16>(number);
-    resource.board = static_cast<ViUInt16>(board);
+    resource.board = board;
     resource.canonicalName =
         "TCPIP" + std::to_string(board) + "::" + shown + "::" + std::to_string(number) + "::SOCKET";
+    return VI_SUCCESS;
+}
+
+namespace {
+
+constexpr std::string_view InstrumentClass = "::INSTR";
+
+// A LAN device name: instN, gpibN,pad[,sad] behind a gateway (addresses
+// 0 to 30), hislipN[,port], or another name an instrument gives itself.
+bool validDeviceName(std::string_view device, bool &hislip)
+{
+    hislip = false;
+    if (device.empty())
+        return false;
+    for (char c : device) {
+        if (!hostNameCharacter(c) && c != ',' && c != '[' && c != ']')
+            return false;
+    }
+    const auto numbered = [&](std::string_view prefix) {
+        return startsWithNoCase(device, prefix) && device.size() > prefix.size()
+            && isDigit(device[prefix.size()]);
+    };
+    // The numbers after the interface's name, each below limit.
+    const auto numbers = [&](std::size_t from, std::size_t most, unsigned long limit) {
+        std::size_t count = 0;
+        for (std::string_view rest = device.substr(from);; ++count) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view part = rest.substr(0, comma);
+            if (part.empty() || part.size() > 5)
+                return false;
+            unsigned long value = 0;
+            for (char c : part) {
+                if (!isDigit(c))
+                    return false;
+                value = value * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (count > 0 && value > limit)
+                return false;
+            if (comma == std::string_view::npos)
+                return count < most;
+            rest.remove_prefix(comma + 1);
+        }
+    };
+    if (numbered("GPIB"))
+        return numbers(4, 3, 30) && device.find(',') != std::string_view::npos;
+    if (numbered("HISLIP")) {
+        hislip = true;
+        return numbers(6, 2, 0xFFFF);
+    }
+    if (numbered("INST"))
+        return numbers(4, 1, 0);
+    return device.find(',') == std::string_view::npos;
+}
+
+} // namespace
+
+bool namesLanInstrument(const char *name)
+{
+    if (!name || namesSocketResource(name))
+        return false;
+    const std::string_view full(name, std::strlen(name));
+    if (!startsWithNoCase(full, SocketPrefix))
+        return false;
+    const std::size_t afterBoard = full.find_first_not_of("0123456789", SocketPrefix.size());
+    return afterBoard != std::string_view::npos && full.substr(afterBoard, 2) == "::";
+}
+
+ViStatus parseLanInstrument(const char *name, LanInstrumentResource &resource)
+{
+    if (!namesLanInstrument(name))
+        return VI_ERROR_INV_RSRC_NAME;
+    std::string_view rest(name, std::strlen(name));
+    rest.remove_prefix(SocketPrefix.size());
+    if (endsWithNoCase(rest, InstrumentClass))
+        rest.remove_suffix(InstrumentClass.size());
+    ViUInt16 board = 0;
+    if (!splitBoard(rest, board, rest))
+        return VI_ERROR_INV_RSRC_NAME;
+    // An IPv6 host holds colons of its own, in brackets.
+    std::size_t hostEnd = rest.find("::");
+    if (!rest.empty() && rest.front() == '[') {
+        hostEnd = rest.find(']');
+        if (hostEnd == std::string_view::npos)
+            return VI_ERROR_INV_RSRC_NAME;
+        ++hostEnd;
+        if (hostEnd != rest.size() && rest.substr(hostEnd, 2) != "::")
+            return VI_ERROR_INV_RSRC_NAME;
+    }
+    std::string_view host = rest.substr(0, hostEnd);
+    std::string_view device = "inst0";
+    if (hostEnd != std::string_view::npos && hostEnd < rest.size())
+        device = rest.substr(hostEnd + 2);
+    bool hislip = false;
+    if (!validHost(host) || !validDeviceName(device, hislip))
+        return VI_ERROR_INV_RSRC_NAME;
+    const std::string shown(host);
+    if (host.front() == '[')
+        host = host.substr(1, host.size() - 2);
+    resource.host.assign(host);
+    resource.board = board;
+    resource.deviceName.assign(device);
+    resource.hislip = hislip;
+    resource.canonicalName =
+        "TCPIP" + std::to_string(board) + "::" + shown + "::" + resource.deviceName + "::INSTR";
     return VI_SUCCESS;
 }
 

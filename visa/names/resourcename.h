@@ -43,6 +43,24 @@ bool namesSocketResource(const char *name);
 // TCPIP[board]::host::port::SOCKET; VI_ERROR_INV_RSRC_NAME when malformed.
 ViStatus parseSocketResource(const char *name, SocketResource &resource);
 
+// A TCPIP INSTR resource name taken apart: an instrument on the network,
+// reached over VXI-11, or over HiSLIP where the device name says so.
+struct LanInstrumentResource
+{
+    std::string host; // as in SocketResource
+    ViUInt16 board = 0;
+    std::string deviceName;    // the LAN device name, inst0 when not given
+    bool hislip = false;       // the device name is hislip<n>[,port]
+    std::string canonicalName; // TCPIP<board>::<host>::<device>::INSTR
+};
+
+// Whether name is meant as a TCPIP INSTR resource: TCPIP, a board number
+// or none, then :: and anything but a socket resource's parts.
+bool namesLanInstrument(const char *name);
+// TCPIP[board]::host[::LAN device name][::INSTR]; VI_ERROR_INV_RSRC_NAME
+// when malformed.
+ViStatus parseLanInstrument(const char *name, LanInstrumentResource &resource);
+
 } // namespace visacomm::visa
 
 #endif

@@ -36,20 +36,34 @@ bool normalAddress(const std::string &host, std::string &written)
 #endif
 }
 
+std::string lowerCase(std::string text)
+{
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A host as the system sees it: a name without case, an address by its value.
+std::string hostIdentity(const std::string &given)
+{
+    std::string host;
+    return normalAddress(given, host) ? host : lowerCase(given);
+}
+
 } // namespace
 
 std::string socketIdentity(const SocketResource &resource)
 {
-    std::string host;
-    if (!normalAddress(resource.host, host)) {
-        host = resource.host;
-        for (char &c : host) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return "TCPIP" + std::to_string(resource.board) + "::" + host + "::" + std::to_string(resource.port)
-        + "::SOCKET";
+    return "TCPIP" + std::to_string(resource.board) + "::" + hostIdentity(resource.host)
+        + "::" + std::to_string(resource.port) + "::SOCKET";
+}
+
+std::string lanInstrumentIdentity(const LanInstrumentResource &resource)
+{
+    return "TCPIP" + std::to_string(resource.board) + "::" + hostIdentity(resource.host)
+        + "::" + lowerCase(resource.deviceName) + "::INSTR";
 }
 
 } // namespace visacomm::visa

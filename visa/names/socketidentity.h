@@ -13,6 +13,8 @@ namespace visacomm::visa {
 // name is compared without case, an address by its value ([::1] and
 // [0:0::1] are one), and an IPv6 address keeps its zone as given.
 std::string socketIdentity(const SocketResource &resource);
+// The same for a LAN instrument; its device name is compared without case.
+std::string lanInstrumentIdentity(const LanInstrumentResource &resource);
 
 } // namespace visacomm::visa
 

@@ -148,7 +148,7 @@ void tst_BadInput::unopenableNames_data()
     QTest::newRow("empty") << QString();
     QTest::newRow("blank") << QStringLiteral("   ");
     QTest::newRow("malformed") << QStringLiteral("ASRL::INSTR");
-    QTest::newRow("not serial") << QStringLiteral("TCPIP::192.0.2.7::INSTR");
+    QTest::newRow("not served") << QStringLiteral("USB0::0x1234::0x5678::SN1::INSTR");
     QTest::newRow("no such port") << QStringLiteral("ASRL/dev/no-such-port::INSTR");
     QTest::newRow("64 KiB long") << QStringLiteral("ASRL/") + QString(65536, QLatin1Char('a'))
             + QStringLiteral("::INSTR");

@@ -13,6 +13,8 @@ private slots:
     void nullName();
     void parseSocket_data();
     void parseSocket();
+    void parseLanInstrument_data();
+    void parseLanInstrument();
 };
 
 void tst_ResourceName::parse_data()
@@ -152,6 +154,73 @@ void tst_ResourceName::parseSocket()
     QCOMPARE(QByteArray::fromStdString(resource.host), host);
     QCOMPARE(int(resource.port), port);
     QCOMPARE(QByteArray::fromStdString(resource.canonicalName), canonical);
+}
+
+void tst_ResourceName::parseLanInstrument_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArray>("device");
+    QTest::addColumn<bool>("hislip");
+    QTest::addColumn<QByteArray>("canonical"); // empty: malformed
+
+    QTest::newRow("host only") << QByteArray("TCPIP::192.0.2.1::INSTR") << QByteArray("192.0.2.1")
+                               << QByteArray("inst0") << false
+                               << QByteArray("TCPIP0::192.0.2.1::inst0::INSTR");
+    QTest::newRow("no class") << QByteArray("TCPIP::scope.lab") << QByteArray("scope.lab")
+                              << QByteArray("inst0") << false
+                              << QByteArray("TCPIP0::scope.lab::inst0::INSTR");
+    QTest::newRow("board, device, any case")
+        << QByteArray("tcpip3::Meter-2::inst1::instr") << QByteArray("Meter-2") << QByteArray("inst1")
+        << false << QByteArray("TCPIP3::Meter-2::inst1::INSTR");
+    QTest::newRow("gateway") << QByteArray("TCPIP::gw::gpib0,5::INSTR") << QByteArray("gw")
+                             << QByteArray("gpib0,5") << false << QByteArray("TCPIP0::gw::gpib0,5::INSTR");
+    QTest::newRow("gateway, secondary")
+        << QByteArray("TCPIP::gw::gpib0,30,2") << QByteArray("gw") << QByteArray("gpib0,30,2") << false
+        << QByteArray("TCPIP0::gw::gpib0,30,2::INSTR");
+    QTest::newRow("HiSLIP") << QByteArray("TCPIP::10.0.0.3::hislip0::INSTR") << QByteArray("10.0.0.3")
+                            << QByteArray("hislip0") << true
+                            << QByteArray("TCPIP0::10.0.0.3::hislip0::INSTR");
+    QTest::newRow("HiSLIP with port")
+        << QByteArray("TCPIP::h::hislip0,4880::INSTR") << QByteArray("h") << QByteArray("hislip0,4880")
+        << true << QByteArray("TCPIP0::h::hislip0,4880::INSTR");
+    QTest::newRow("IPv6") << QByteArray("TCPIP::[fe80::1%eth0]::inst0::INSTR") << QByteArray("fe80::1%eth0")
+                          << QByteArray("inst0") << false
+                          << QByteArray("TCPIP0::[fe80::1%eth0]::inst0::INSTR");
+    QTest::newRow("IPv6, host only") << QByteArray("TCPIP::[::1]") << QByteArray("::1") << QByteArray("inst0")
+                                     << false << QByteArray("TCPIP0::[::1]::inst0::INSTR");
+    QTest::newRow("other device name") << QByteArray("TCPIP::h::com1::INSTR") << QByteArray("h")
+                                       << QByteArray("com1") << false << QByteArray("TCPIP0::h::com1::INSTR");
+    for (const char *bad :
+         {"TCPIP::INSTR", "TCPIP", "TCPIP::", "TCPIP::::INSTR", "TCPIP::host::::INSTR",
+          "TCPIP::host::inst0::extra::INSTR", "TCPIP::[::1::INSTR", "TCPIP::[::1]x::INSTR",
+          "TCPIP::[host]::INSTR", "TCPIP::ho st::INSTR", "TCPIP::host::gpib0::INSTR",
+          "TCPIP::host::gpib0,31::INSTR", "TCPIP::host::gpib0,1,2,3::INSTR", "TCPIP::host::inst0,1::INSTR",
+          "TCPIP::host::hislip0,65536::INSTR", "TCPIP::host::hislip0,4880,1::INSTR",
+          "TCPIP::host::a,b::INSTR", "TCPIP65536::host::INSTR", "TCPIPx::host::INSTR"})
+        QTest::newRow(bad) << QByteArray(bad) << QByteArray() << QByteArray() << false << QByteArray();
+}
+
+void tst_ResourceName::parseLanInstrument()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArray, device);
+    QFETCH(bool, hislip);
+    QFETCH(QByteArray, canonical);
+
+    QVERIFY(!visacomm::visa::namesSocketResource(name.constData()));
+    visacomm::visa::LanInstrumentResource resource;
+    QCOMPARE(int(visacomm::visa::parseLanInstrument(name.constData(), resource)),
+             canonical.isEmpty() ? int(VI_ERROR_INV_RSRC_NAME) : int(VI_SUCCESS));
+    if (canonical.isEmpty())
+        return;
+    QVERIFY(visacomm::visa::namesLanInstrument(name.constData()));
+    QCOMPARE(QByteArray::fromStdString(resource.host), host);
+    QCOMPARE(QByteArray::fromStdString(resource.deviceName), device);
+    QCOMPARE(resource.hislip, hislip);
+    QCOMPARE(QByteArray::fromStdString(resource.canonicalName), canonical);
+    QCOMPARE(visacomm::visa::namesLanInstrument("TCPIP::host::5025::SOCKET"), false);
 }
 
 QTEST_GUILESS_MAIN(tst_ResourceName)

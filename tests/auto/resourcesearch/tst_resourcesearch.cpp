@@ -307,53 +307,65 @@ void tst_ResourceSearch::parseAgreesWithOpen_data()
 {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<int>("status");
+    QTest::addColumn<int>("type");
     QTest::addColumn<int>("board");
     QTest::addColumn<QByteArray>("expanded");
-    QTest::newRow("number") << QByteArray("ASRL4::INSTR") << int(VI_SUCCESS) << 4
+    QTest::newRow("number") << QByteArray("ASRL4::INSTR") << int(VI_SUCCESS) << int(VI_INTF_ASRL) << 4
                             << QByteArray("ASRL4::INSTR");
     QTest::newRow("no class, lower case")
-        << QByteArray("asrl7") << int(VI_SUCCESS) << 7 << QByteArray("ASRL7::INSTR");
-    QTest::newRow("path") << QByteArray("ASRL/dev/ttyUSB0::instr") << int(VI_SUCCESS) << 0
-                          << QByteArray("ASRL/dev/ttyUSB0::INSTR");
-    QTest::newRow("board 0") << QByteArray("ASRL0::INSTR") << int(VI_ERROR_INV_RSRC_NAME) << 0
+        << QByteArray("asrl7") << int(VI_SUCCESS) << int(VI_INTF_ASRL) << 7 << QByteArray("ASRL7::INSTR");
+    QTest::newRow("path") << QByteArray("ASRL/dev/ttyUSB0::instr") << int(VI_SUCCESS) << int(VI_INTF_ASRL)
+                          << 0 << QByteArray("ASRL/dev/ttyUSB0::INSTR");
+    QTest::newRow("board 0") << QByteArray("ASRL0::INSTR") << int(VI_ERROR_INV_RSRC_NAME) << 0 << 0
                              << QByteArray();
-    QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << int(VI_ERROR_INV_RSRC_NAME) << 0
+    QTest::newRow("other class") << QByteArray("ASRL1::SOCKET") << int(VI_ERROR_INV_RSRC_NAME) << 0 << 0
                                  << QByteArray();
-    QTest::newRow("other interface") << QByteArray("GPIB0::3::INSTR") << int(VI_ERROR_RSRC_NFOUND) << 0
+    QTest::newRow("other interface") << QByteArray("GPIB0::3::INSTR") << int(VI_ERROR_RSRC_NFOUND) << 0 << 0
                                      << QByteArray();
-    QTest::newRow("nonsense") << QByteArray("hello") << int(VI_ERROR_INV_RSRC_NAME) << 0 << QByteArray();
+    QTest::newRow("nonsense") << QByteArray("hello") << int(VI_ERROR_INV_RSRC_NAME) << 0 << 0 << QByteArray();
+    QTest::newRow("LAN instrument") << QByteArray("TCPIP::192.0.2.1::INSTR") << int(VI_SUCCESS)
+                                    << int(VI_INTF_TCPIP) << 0
+                                    << QByteArray("TCPIP0::192.0.2.1::inst0::INSTR");
+    QTest::newRow("LAN gateway, lower case")
+        << QByteArray("tcpip2::gw.lab::gpib0,5::instr") << int(VI_SUCCESS) << int(VI_INTF_TCPIP) << 2
+        << QByteArray("TCPIP2::gw.lab::gpib0,5::INSTR");
+    QTest::newRow("LAN gateway without address")
+        << QByteArray("TCPIP::gw.lab::gpib0::INSTR") << int(VI_ERROR_INV_RSRC_NAME) << 0 << 0 << QByteArray();
 }
 
 void tst_ResourceSearch::parseAgreesWithOpen()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, status);
+    QFETCH(int, type);
     QFETCH(int, board);
     QFETCH(QByteArray, expanded);
     ViSession rm = VI_NULL;
     QCOMPARE(viOpenDefaultRM(&rm), VI_SUCCESS);
-    ViUInt16 type = 0;
+    ViUInt16 interfaceType = 0;
     ViUInt16 number = 99;
     ViChar resourceClass[VI_FIND_BUFLEN] = "";
     ViChar unaliased[VI_FIND_BUFLEN] = "";
     ViChar alias[VI_FIND_BUFLEN] = "x";
-    QCOMPARE(int(viParseRsrcEx(rm, name.constData(), &type, &number, resourceClass, unaliased, alias)),
-             status);
+    QCOMPARE(
+        int(viParseRsrcEx(rm, name.constData(), &interfaceType, &number, resourceClass, unaliased, alias)),
+        status);
     if (status == VI_SUCCESS) {
-        QCOMPARE(type, ViUInt16(VI_INTF_ASRL));
+        QCOMPARE(int(interfaceType), type);
         QCOMPARE(int(number), board);
         QCOMPARE(QByteArray(resourceClass), QByteArray("INSTR"));
         QCOMPARE(QByteArray(unaliased), expanded);
         QCOMPARE(QByteArray(alias), QByteArray());
-        QCOMPARE(viParseRsrc(rm, name.constData(), &type, &number), VI_SUCCESS);
+        QCOMPARE(viParseRsrc(rm, name.constData(), &interfaceType, &number), VI_SUCCESS);
         QCOMPARE(int(number), board);
     } else {
         // A name viParseRsrc refuses, viOpen refuses the same way.
         ViSession vi = VI_NULL;
         QCOMPARE(int(viOpen(rm, name.constData(), VI_NULL, 0, &vi)), status);
     }
-    QCOMPARE(viParseRsrcEx(VI_NULL, name.constData(), &type, &number, resourceClass, unaliased, alias),
-             VI_ERROR_INV_SESSION);
+    QCOMPARE(
+        viParseRsrcEx(VI_NULL, name.constData(), &interfaceType, &number, resourceClass, unaliased, alias),
+        VI_ERROR_INV_SESSION);
     viClose(rm);
 }
 
