@@ -149,10 +149,11 @@ bool queryChecked(SocketContender &contender, const QByteArray &cmd, std::size_t
     return contender.query(cmd, reply, sizeof reply, size) && size == expected;
 }
 
-int roundTrips(const RunOptions &options, const QByteArray &resource)
+int roundTrips(const RunOptions &options, const QByteArray &resource, int replySize)
 {
     auto contenders = makeSocketContenders();
-    const QByteArray cmd = "DATA? 16\n";
+    const QByteArray cmd = "DATA? " + QByteArray::number(replySize) + '\n';
+    const auto expected = static_cast<std::size_t>(replySize);
     std::map<const SocketContender *, std::vector<double>> latencies, ratios;
     std::map<const SocketContender *, std::vector<double>> cpu;
     for (auto &contender : contenders) {
@@ -161,7 +162,7 @@ int roundTrips(const RunOptions &options, const QByteArray &resource)
             return 1;
         }
         for (int i = 0; i < 20; ++i)
-            if (!queryChecked(*contender, cmd, 16))
+            if (!queryChecked(*contender, cmd, expected))
                 return 1;
     }
     // Every contender open at once, taking turns in blocks, so that each
@@ -172,7 +173,7 @@ int roundTrips(const RunOptions &options, const QByteArray &resource)
             const double cpuBefore = threadCpuSeconds();
             Clock::time_point last = Clock::now();
             for (int i = 0; i < options.cpuBlockQueries; ++i) {
-                if (!queryChecked(*contender, cmd, 16)) {
+                if (!queryChecked(*contender, cmd, expected)) {
                     std::fprintf(stderr, "%s failed a query\n", contender->name());
                     return 1;
                 }
@@ -187,9 +188,9 @@ int roundTrips(const RunOptions &options, const QByteArray &resource)
     const SocketContender *raw = nullptr;
     for (auto &contender : contenders)
         (dynamic_cast<LayerContender *>(contender.get()) ? layer : raw) = contender.get();
-    std::printf("\na TCPIP SOCKET session over loopback, query with a 16-byte reply (%d blocks x %d queries "
+    std::printf("\na TCPIP SOCKET session over loopback, query with a %d-byte reply (%d blocks x %d queries "
                 "each, taking turns):\n",
-                options.cpuBlocks, options.cpuBlockQueries);
+                replySize, options.cpuBlocks, options.cpuBlockQueries);
     std::printf("  %-12s %10s %10s %12s\n", "", "p50", "p99", "CPU/query");
     for (const SocketContender *contender : {layer, raw})
         std::printf("  %-12s %7.1f us %7.1f us %9.2f us\n", contender->name(),
@@ -329,7 +330,10 @@ int measureSockets(const RunOptions &options)
         "\nsockets: the benchmark on processor %d; the simulated instrument at %s in a process of its "
         "own, pinned with every thread to processor %d\n",
         options.clientCpus.front(), resource.constData(), responderCpu.front());
-    int status = roundTrips(options, resource);
+    int status = 0;
+    for (int replySize : {16, 255})
+        if (status == 0)
+            status = roundTrips(options, resource, replySize);
     if (status == 0)
         status = openClose(options, resource);
     processors::pinThisThread(options.allCpus);
