@@ -6,6 +6,7 @@
 #include "guardedcall.h"
 #include "libraryidentity.h"
 #include "resourcename.h"
+#include "seriallink.h"
 #include "sessiontable.h"
 #include "statusdescription.h"
 
@@ -25,6 +26,7 @@ using visacomm::visa::getLibraryAttribute;
 using visacomm::visa::guarded;
 using visacomm::visa::InstrumentSession;
 using visacomm::visa::LanInstrumentResource;
+using visacomm::visa::Link;
 using visacomm::visa::namesLanInstrument;
 using visacomm::visa::namesSocketResource;
 using visacomm::visa::notAnInstrument;
@@ -32,8 +34,10 @@ using visacomm::visa::onInstrument;
 using visacomm::visa::parseLanInstrument;
 using visacomm::visa::parseSerialResource;
 using visacomm::visa::parseSocketResource;
+using visacomm::visa::SerialLink;
 using visacomm::visa::SerialResource;
 using visacomm::visa::SessionTable;
+using visacomm::visa::SharedPort;
 using visacomm::visa::SocketResource;
 using visacomm::visa::StatusDescription;
 namespace failurereason = visacomm::visa::failurereason;
@@ -81,6 +85,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         if (mode & ~static_cast<ViAccessMode>(VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK | VI_LOAD_CONFIG))
             return VI_ERROR_INV_ACC_MODE;
         const bool wantsLock = mode & (VI_EXCLUSIVE_LOCK | VI_SHARED_LOCK);
+        std::unique_ptr<Link> link;
+        std::shared_ptr<SharedPort> shared;
         std::shared_ptr<InstrumentSession> session;
         ViStatus status;
         Deadline deadline;
@@ -120,7 +126,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             // asks for a lock waits up to openTimeout for it to be let go.
             deadline = Deadline::after(wantsLock ? openTimeout : 0);
             // The wait ends at once when the manager is closed meanwhile.
-            while ((status = InstrumentSession::open(resource.expandedName, resource, session))
+            while ((status = SerialLink::open(resource.expandedName, resource, link, shared))
                        == VI_ERROR_RSRC_BUSY
                    && !deadline.expired()) {
                 if (!table.waitWhileManagerOpen(sesn, std::chrono::milliseconds(5)))
@@ -130,6 +136,8 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         }
         if (status < VI_SUCCESS)
             return status;
+        if (link)
+            InstrumentSession::open(std::move(link), std::move(shared), session);
         // A manager closed while the port opened takes no new session.
         const auto filed = [&](ViStatus added) {
             return added == VI_ERROR_INV_SESSION

@@ -44,6 +44,9 @@ public:
     }
 
     static Deadline never() { return after(VI_TMO_INFINITE); }
+    // As long as this one, reckoned anew: for a wait that the same
+    // time-out bounds once more.
+    Deadline afresh() const { return after(m_timeoutMs); }
 
     bool infinite() const { return m_timeoutMs == VI_TMO_INFINITE; }
     // Whether it was consulted before: the call has waited, or is waiting.

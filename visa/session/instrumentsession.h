@@ -2,9 +2,9 @@
 #ifndef VISACOMM_VISA_INSTRUMENTSESSION_H
 #define VISACOMM_VISA_INSTRUMENTSESSION_H
 
+#include "instrumentlink.h"
 #include "receivebuffer.h"
 #include "resourcename.h"
-#include "serialport.h"
 #include "sharedport.h"
 #include "socketport.h"
 
@@ -18,11 +18,13 @@
 
 namespace visacomm::visa {
 
-// One session on a serial resource or a TCPIP socket: its own attributes
-// and its way to the instrument. A serial port, and its receive queue, may
-// be shared with the other sessions of the process on it; a socket session
-// has a connection and a receive queue of its own, and shares only the
-// locks with the others on the same resource.
+// One session on a resource: what the standard gives every session (the
+// time-out, the termination character, the END settings, the I/O
+// protocol, user data, locks), over a Link to the instrument of whatever
+// kind. A serial port, and its receive queue, may be shared with the other
+// sessions of the process on it; a socket session has a connection and a
+// receive queue of its own, and shares only the locks with the others on
+// the same resource.
 // Safe to call from several threads; calls run one at a time, on the port
 // one of any of its sessions at a time, but close() does not wait for a
 // call to run out: it wakes it.
@@ -36,10 +38,11 @@ class alignas(64) InstrumentSession
     };
 
 public:
-    // Puts the port at the standard's serial defaults, or joins a session
-    // of this process that has it open, which changes nothing on it.
-    static ViStatus open(const std::string &resourceName, const SerialResource &resource,
-                         std::shared_ptr<InstrumentSession> &session);
+    // A session over link, which a kind's factory made (SerialLink::open,
+    // SocketLink::open) with the part it shares with the other sessions of
+    // its resource.
+    static void open(std::unique_ptr<Link> link, std::shared_ptr<SharedPort> shared,
+                     std::shared_ptr<InstrumentSession> &session);
     // Connects to the resource's host and port by the deadline; gives up
     // with VI_ERROR_ABORT once abandoned (where given) says so.
     static ViStatus openSocket(const SocketResource &resource, const Deadline &connectBy,
@@ -59,12 +62,16 @@ public:
     ViStatus read(const Hold &held, ViByte *buffer, ViUInt32 count, ViUInt32 &stored);
     ViStatus write(const Hold &held, const ViByte *bytes, ViUInt32 count, ViUInt32 &sent);
     ViStatus flush(ViUInt16 mask);
-    // Both directions emptied; *CLS sent with the 488.2 string protocol.
+    // Both directions emptied, and the instrument cleared as the link can
+    // (*CLS on a stream with the 488.2 string protocol).
     ViStatus clear();
-    // *STB? and *TRG with the 488.2 string protocol, else VI_ERROR_NSUP_OPER.
+    // As the link has them (*STB? and *TRG on a stream with the 488.2
+    // string protocol), else VI_ERROR_NSUP_OPER.
     ViStatus readStatusByte(ViUInt16 &statusByte);
     ViStatus assertTrigger(ViUInt16 protocol);
-    // Waits up to timeoutMs for another session's lock on the port.
+    // Waits up to timeoutMs for another session's lock on the port. The
+    // link hears of this session's outermost exclusive lock, and may refuse
+    // it.
     ViStatus lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey, char *accessKey);
     ViStatus unlock();
     // Fails this session's call waiting on the port at once, then lets its
@@ -74,8 +81,7 @@ public:
     void close();
 
     // Only for open(), through std::make_shared.
-    InstrumentSession(Made, std::unique_ptr<SerialPort> port, std::shared_ptr<SharedPort> shared,
-                      const std::string &resourceName, const SerialResource &resource);
+    InstrumentSession(Made, std::unique_ptr<Link> link, std::shared_ptr<SharedPort> shared);
     InstrumentSession(Made, std::unique_ptr<SocketPort> socket, std::shared_ptr<SharedPort> shared,
                       const SocketResource &resource);
 
@@ -111,55 +117,40 @@ private:
     // the session still open, and the port's turn.
     ViStatus beginIo(const Hold &held, const void *bytes, ViUInt32 count, PortCall &call,
                      const Deadline &deadline);
-    const LineSettings &line() const { return m_port->settings(); }
-    ViStatus setLine(const LineSettings &settings);
+    bool open() const { return m_link || m_socket; }
+    bool inherited() const { return m_link ? m_link->inherited() : m_socket->inherited(); }
     Termination termination() const;
-    bool inherited() const { return m_port ? m_port->inherited() : m_socket->inherited(); }
     ViStatus discardQueues(bool input, bool output);
     ViStatus setSocketAttribute(ViAttr attribute, ViAttrState value);
-    ViStatus setModemAttribute(ModemLine line, ViAttrState value);
-    ViInt16 modemState(ModemLine line) const;
-    // How a flush leaves the transmit queue.
-    enum class Output { Keep, Send, Discard };
     ViStatus flushBuffers(bool input, Output output);
     // Every send goes through here, so a flush knows whether one is queued.
     ViStatus transmit(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
-    ViStatus sendLocked(const ViByte *bytes, ViUInt32 count, ViUInt32 &sent, const Deadline &deadline);
-    ViStatus sendEnd();
     ViStatus query488(const char *command, std::string &reply);
 
     // What every read and write uses, on the first two cache lines.
     std::mutex m_mutex;
-    // One of the two kinds of port; m_source is the one there is, null
+    // A serial session's link, or a socket session's connection; neither
     // once the session is closed.
-    std::unique_ptr<SerialPort> m_port;
+    std::unique_ptr<Link> m_link;
     std::unique_ptr<SocketPort> m_socket;
-    ByteSource *m_source = nullptr;
     std::shared_ptr<SharedPort> m_shared;
-    ReceiveBuffer *m_received; // the port's, or a socket session's own
     std::atomic<bool> m_closing{false};
     ViUInt32 m_timeout = 2000;
-    ViUInt8 m_termChar = 0x0A;
-    bool m_termCharEnabled = false;
-    ViUInt16 m_endIn = VI_ASRL_END_TERMCHAR;
-    ViUInt16 m_endOut = VI_ASRL_END_NONE;
-    bool m_sendEnd = true;
-    bool m_suppressEnd = false;
-    bool m_discardNull = false;
-    bool m_outputQueued = false; // sent since the transmit queue was last emptied
-    // Neither read from nor sent on since the input was last discarded (the
-    // port's open discards it).
-    bool m_inputUntouched = true;
-    std::string m_resourceName;
+    EndSettings m_ends;
     ViUInt16 m_ioProtocol = VI_PROT_NORMAL;
-    ViInt16 m_breakLength = 250; // ms
-    ViUInt8 m_replaceChar = 0;
-    ViUInt16 m_interfaceNumber;
-    std::string m_devicePath;
-    bool m_transmitAllowed = true;
     bool m_dmaAllowed = false;
     ViUInt32 m_maxQueueLength = 50;
     ViUInt64 m_userData = 0;
+    // The levels of exclusive lock this session holds: the link hears of
+    // the first taken and the last let go.
+    unsigned m_exclusiveLocks = 0;
+    // A socket session's own.
+    bool m_outputQueued = false; // sent since the transmit queue was last emptied
+    // Neither read from nor sent on since the input was last discarded.
+    bool m_inputUntouched = true;
+    std::string m_resourceName;
+    ViUInt16 m_interfaceNumber = 0;
+    std::string m_devicePath;
     std::unique_ptr<ReceiveBuffer> m_ownReceived;
 };
 
