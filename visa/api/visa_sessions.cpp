@@ -8,6 +8,7 @@
 #include "resourcename.h"
 #include "seriallink.h"
 #include "sessiontable.h"
+#include "socketlink.h"
 #include "statusdescription.h"
 
 #include <visa.h>
@@ -38,6 +39,7 @@ using visacomm::visa::SerialLink;
 using visacomm::visa::SerialResource;
 using visacomm::visa::SessionTable;
 using visacomm::visa::SharedPort;
+using visacomm::visa::SocketLink;
 using visacomm::visa::SocketResource;
 using visacomm::visa::StatusDescription;
 namespace failurereason = visacomm::visa::failurereason;
@@ -103,10 +105,10 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             deadline = Deadline::after(openTimeout);
             // As for a port in use, the open ends at once when the manager is closed meanwhile.
             const auto managerClosed = [&] { return !table.isResourceManager(sesn); };
-            status = InstrumentSession::openSocket(
+            status = SocketLink::open(
                 resource,
-                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline,
-                session, managerClosed);
+                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultConnectTimeoutMs) : deadline, link,
+                shared, managerClosed);
             if (status < VI_SUCCESS && managerClosed())
                 return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
         } else if (namesLanInstrument(name)) {
@@ -136,8 +138,7 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
         }
         if (status < VI_SUCCESS)
             return status;
-        if (link)
-            InstrumentSession::open(std::move(link), std::move(shared), session);
+        InstrumentSession::open(std::move(link), std::move(shared), session);
         // A manager closed while the port opened takes no new session.
         const auto filed = [&](ViStatus added) {
             return added == VI_ERROR_INV_SESSION

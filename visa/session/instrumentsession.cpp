@@ -3,13 +3,9 @@
 
 #include "attributevalue.h"
 #include "libraryidentity.h"
-#include "socketidentity.h"
 
-#include <algorithm>
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace visacomm::visa {
 
@@ -17,25 +13,10 @@ namespace {
 
 // The receive buffer viSetBuf grants: never more than this ceiling.
 constexpr ViUInt32 MaxReceiveBuffer = 16u << 20;
-constexpr ViUInt32 MinReceiveBuffer = 4096;
 
 // The 64-bit user data exists where it is the one of the pointer's width;
 // a 32-bit client asks for 32 bits.
 constexpr bool hasUserData64 = VI_ATTR_USER_DATA == VI_ATTR_USER_DATA_64;
-
-// What only a socket session has.
-bool socketOnly(ViAttr attribute)
-{
-    switch (attribute) {
-    case VI_ATTR_TCPIP_ADDR:
-    case VI_ATTR_TCPIP_HOSTNAME:
-    case VI_ATTR_TCPIP_PORT:
-    case VI_ATTR_TCPIP_NODELAY:
-    case VI_ATTR_TCPIP_KEEPALIVE:
-    case VI_ATTR_TCPIP_IS_HISLIP: return true;
-    default: return false;
-    }
-}
 
 } // namespace
 
@@ -44,44 +25,6 @@ InstrumentSession::InstrumentSession(Made, std::unique_ptr<Link> link, std::shar
     , m_shared(std::move(shared))
 {
     m_ends.suppressEnd = m_link->resource().endSuppressed;
-}
-
-InstrumentSession::InstrumentSession(Made, std::unique_ptr<SocketPort> socket,
-                                     std::shared_ptr<SharedPort> shared, const SocketResource &resource)
-    : m_socket(std::move(socket))
-    , m_shared(std::move(shared))
-    , m_resourceName(resource.canonicalName.substr(0, TextAttributeSize - 1))
-    , m_interfaceNumber(resource.board)
-    , m_devicePath(m_socket->hostName().substr(0, TextAttributeSize - 1))
-    , m_ownReceived(std::make_unique<ReceiveBuffer>())
-{
-    m_ends.suppressEnd = true; // a socket has no END: a read ends at the count, the character or the time-out
-}
-
-ViStatus InstrumentSession::openSocket(const SocketResource &resource, const Deadline &connectBy,
-                                       std::shared_ptr<InstrumentSession> &session,
-                                       const std::function<bool()> &abandoned)
-{
-    std::unique_ptr<SocketPort> socket;
-    const ViStatus status = SocketPort::open(resource.host, resource.port, connectBy, socket, abandoned);
-    if (status < VI_SUCCESS)
-        return status;
-    std::shared_ptr<SharedPort> shared;
-    SharedPort::attachSocket(socketIdentity(resource), shared);
-    session = std::allocate_shared<InstrumentSession>(CacheAlignedAllocator<InstrumentSession>(), Made(),
-                                                      std::move(socket), std::move(shared), resource);
-    return VI_SUCCESS;
-}
-
-Termination InstrumentSession::termination() const
-{
-    Termination termination;
-    termination.character = m_ends.termChar;
-    if (m_ends.termCharEnabled) {
-        termination.enabled = true;
-        termination.status = VI_SUCCESS_TERM_CHAR;
-    }
-    return termination;
 }
 
 void InstrumentSession::open(std::unique_ptr<Link> link, std::shared_ptr<SharedPort> shared,
@@ -96,28 +39,23 @@ void InstrumentSession::close()
     // Only the one thread that took the session out of the table gets
     // here, so nothing resets m_link beside this reading of it.
     Hold held = tryHold();
-    if (!held.owns_lock() && open()) {
+    if (!held.owns_lock() && m_link) {
         // In a child made by fork the lock may be held for good by a thread
         // of the parent that is not there: the child's copy of the port is
         // left to its exit, which lets its descriptors go.
-        if (inherited()) {
+        if (m_link->inherited()) {
             static_cast<void>(m_link.release());
-            static_cast<void>(m_socket.release());
             static_cast<void>(new std::shared_ptr<SharedPort>(std::move(m_shared)));
             return;
         }
         m_closing.store(true);
-        if (m_link)
-            m_link->interrupt();
-        else
-            m_socket->interrupt();
+        m_link->interrupt();
         m_shared->wakeWaiters();
         held.lock();
     }
     if (m_link)
         m_link->close();
     m_link.reset();
-    m_socket.reset();
     if (m_shared)
         m_shared->releaseLocks(this);
     m_shared.reset();
@@ -126,7 +64,7 @@ void InstrumentSession::close()
 ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     const auto setBoolean = [value](bool &target) {
         if (value != VI_TRUE && value != VI_FALSE)
@@ -184,8 +122,6 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
     case VI_ATTR_RSRC_SPEC_VERSION: return VI_ERROR_ATTR_READONLY;
     default: break;
     }
-    if (m_socket)
-        return socketOnly(attribute) ? setSocketAttribute(attribute, value) : VI_ERROR_NSUP_ATTR;
     const LinkAttribute *own = m_link->attribute(attribute);
     if (!own)
         return VI_ERROR_NSUP_ATTR;
@@ -203,7 +139,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     if (!value)
         return VI_ERROR_USER_BUF;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     // Each attribute in its own type, whatever the argument was.
     const auto put8 = [value](ViUInt8 v) { return putValue(value, v); };
@@ -215,22 +151,7 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
         return VI_SUCCESS;
     };
     const auto putBoolean = [&put16](bool v) { return put16(v ? VI_TRUE : VI_FALSE); };
-    if (m_socket) {
-        switch (attribute) {
-        case VI_ATTR_TCPIP_ADDR: return putText(m_socket->address().substr(0, TextAttributeSize - 1));
-        case VI_ATTR_TCPIP_HOSTNAME: return putText(m_socket->hostName().substr(0, TextAttributeSize - 1));
-        case VI_ATTR_TCPIP_PORT: return put16(m_socket->port());
-        case VI_ATTR_TCPIP_NODELAY: return putBoolean(m_socket->noDelay());
-        case VI_ATTR_TCPIP_KEEPALIVE: return putBoolean(m_socket->keepAlive());
-        case VI_ATTR_TCPIP_IS_HISLIP: return putBoolean(false);
-        case VI_ATTR_INTF_TYPE: return put16(VI_INTF_TCPIP);
-        case VI_ATTR_INTF_NUM: return put16(m_interfaceNumber);
-        case VI_ATTR_INTF_INST_NAME: return putText(m_devicePath);
-        case VI_ATTR_RSRC_CLASS: return putText("SOCKET");
-        case VI_ATTR_RSRC_NAME: return putText(m_resourceName);
-        default: break; // as on a serial session
-        }
-    }
+    const LinkResource &resource = m_link->resource();
     switch (attribute) {
     case VI_ATTR_TMO_VALUE: return put32(m_timeout);
     case VI_ATTR_TERMCHAR: return put8(m_ends.termChar);
@@ -243,15 +164,15 @@ ViStatus InstrumentSession::getAttribute(ViAttr attribute, void *value)
     case VI_ATTR_USER_DATA_32: return put32(static_cast<ViUInt32>(m_userData));
     case VI_ATTR_USER_DATA_64: return hasUserData64 ? putValue(value, m_userData) : VI_ERROR_NSUP_ATTR;
     case VI_ATTR_TRIG_ID: return putInt16(VI_TRIG_SW);
-    case VI_ATTR_INTF_TYPE: return put16(m_link->resource().interfaceType);
-    case VI_ATTR_INTF_NUM: return put16(m_link->resource().interfaceNumber);
-    case VI_ATTR_INTF_INST_NAME: return putText(m_link->resource().interfaceName);
-    case VI_ATTR_RSRC_CLASS: return putText(m_link->resource().className);
-    case VI_ATTR_RSRC_NAME: return putText(m_link->resource().name);
+    case VI_ATTR_INTF_TYPE: return put16(resource.interfaceType);
+    case VI_ATTR_INTF_NUM: return put16(resource.interfaceNumber);
+    case VI_ATTR_INTF_INST_NAME: return putText(resource.interfaceName);
+    case VI_ATTR_RSRC_CLASS: return putText(resource.className);
+    case VI_ATTR_RSRC_NAME: return putText(resource.name);
     case VI_ATTR_RSRC_LOCK_STATE: return put32(m_shared->lockState());
     default: break;
     }
-    if (m_link && m_link->attribute(attribute))
+    if (m_link->attribute(attribute))
         return m_link->getAttribute(attribute, value);
     return getLibraryAttribute(attribute, value);
 }
@@ -269,25 +190,14 @@ ViStatus InstrumentSession::setBuffer(ViUInt16 mask, ViUInt32 size)
     if (!(mask & (VI_IO_IN_BUF | VI_IO_OUT_BUF)))
         return VI_SUCCESS;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     // Guarded: another session's lock keeps it out, so that its flush
     // never takes a reply the holder waits for.
     PortCall call;
     if (const ViStatus status = call.begin(*this, m_timeout); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->setBuffer(input, mask & VI_IO_OUT_BUF, size, Deadline::after(m_timeout));
-    const bool dropInput = input && !m_inputUntouched;
-    const ViStatus status = flushBuffers(dropInput, (mask & VI_IO_OUT_BUF) ? Output::Send : Output::Keep);
-    if (status < VI_SUCCESS || !input)
-        return status;
-    try {
-        m_ownReceived->setCapacity(std::max(size, MinReceiveBuffer));
-    } catch (const std::bad_alloc &) {
-        return VI_WARN_NSUP_BUF;
-    }
-    return VI_SUCCESS;
+    return m_link->setBuffer(input, mask & VI_IO_OUT_BUF, size, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::beginIo(const Hold &held, const void *bytes, ViUInt32 count, PortCall &call,
@@ -297,7 +207,7 @@ ViStatus InstrumentSession::beginIo(const Hold &held, const void *bytes, ViUInt3
     (void)held;
     if (!bytes && count)
         return VI_ERROR_USER_BUF;
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     return call.begin(*this, deadline);
 }
@@ -309,10 +219,7 @@ ViStatus InstrumentSession::read(const Hold &held, ViByte *buffer, ViUInt32 coun
     PortCall call;
     if (const ViStatus status = beginIo(held, buffer, count, call, deadline); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->read(buffer, count, m_ends, stored, deadline);
-    m_inputUntouched = false;
-    return m_ownReceived->read(*m_socket, deadline, termination(), buffer, count, stored);
+    return m_link->read(buffer, count, m_ends, stored, deadline);
 }
 
 ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt32 count, ViUInt32 &sent)
@@ -322,12 +229,7 @@ ViStatus InstrumentSession::write(const Hold &held, const ViByte *bytes, ViUInt3
     PortCall call;
     if (const ViStatus status = beginIo(held, bytes, count, call, deadline); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->write(bytes, count, m_ends, sent, deadline);
-    std::size_t done = 0;
-    const ViStatus status = transmit(bytes, count, done, deadline);
-    sent = static_cast<ViUInt32>(done);
-    return status;
+    return m_link->write(bytes, count, m_ends, sent, deadline);
 }
 
 ViStatus InstrumentSession::flush(ViUInt16 mask)
@@ -341,7 +243,7 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
         || both(VI_IO_OUT_BUF, VI_IO_OUT_BUF_DISCARD))
         return VI_ERROR_INV_MASK;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
@@ -360,75 +262,40 @@ ViStatus InstrumentSession::flush(ViUInt16 mask)
         output = Output::Send;
     else if (mask & VI_WRITE_BUF_DISCARD)
         output = Output::Discard;
-    if (m_link)
-        return m_link->flush(input, output, Deadline::after(m_timeout));
-    return flushBuffers(input, output);
+    return m_link->flush(input, output, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::clear()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->clear(m_ioProtocol, Deadline::after(m_timeout));
-    m_ownReceived->discard();
-    ViStatus status = discardQueues(true, true);
-    if (status >= VI_SUCCESS) {
-        m_outputQueued = false;
-        m_inputUntouched = true;
-    }
-    if (status < VI_SUCCESS || m_ioProtocol != VI_PROT_4882_STRS)
-        return status;
-    static const ViByte command[] = {'*', 'C', 'L', 'S', '\n'};
-    std::size_t sent = 0;
-    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
+    return m_link->clear(m_ioProtocol, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::readStatusByte(ViUInt16 &statusByte)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->readStatusByte(m_ioProtocol, statusByte, Deadline::after(m_timeout));
-    if (m_ioProtocol != VI_PROT_4882_STRS)
-        return VI_ERROR_NSUP_OPER;
-    std::string reply;
-    const ViStatus status = query488("*STB?\n", reply);
-    if (status < VI_SUCCESS)
-        return status;
-    char *end = nullptr;
-    const long value = std::strtol(reply.c_str(), &end, 10);
-    if (end == reply.c_str() || value < 0 || value > 0xFFFF)
-        return VI_ERROR_IO; // no status byte in the reply
-    statusByte = static_cast<ViUInt16>(value);
-    return VI_SUCCESS;
+    return m_link->readStatusByte(m_ioProtocol, statusByte, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     PortCall call;
     if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
         return status;
-    if (m_link)
-        return m_link->assertTrigger(protocol, m_ioProtocol, Deadline::after(m_timeout));
-    if (protocol != VI_TRIG_PROT_DEFAULT)
-        return VI_ERROR_INV_PROT;
-    if (m_ioProtocol != VI_PROT_4882_STRS)
-        return VI_ERROR_NSUP_OPER;
-    static const ViByte command[] = {'*', 'T', 'R', 'G', '\n'};
-    std::size_t sent = 0;
-    return transmit(command, sizeof command, sent, Deadline::after(m_timeout));
+    return m_link->assertTrigger(protocol, m_ioProtocol, Deadline::after(m_timeout));
 }
 
 ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey,
@@ -436,7 +303,7 @@ ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 {
     // Held while waiting, so that close wakes the wait as it wakes a read.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     // Reckoned from the request, so that the link has what the wait for
     // the layer's lock left of the time-out.
@@ -445,7 +312,7 @@ ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
     const ViStatus status = m_shared->lock(this, m_closing, type, timeoutMs, requestedKey, accessKey);
     if (status < VI_SUCCESS || type != VI_EXCLUSIVE_LOCK)
         return status;
-    if (m_exclusiveLocks == 0 && m_link) {
+    if (m_exclusiveLocks == 0) {
         const ViStatus linked = m_link->lockAcquired(deadline);
         if (linked < VI_SUCCESS) {
             m_shared->unlock(this);
@@ -459,74 +326,12 @@ ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const ch
 ViStatus InstrumentSession::unlock()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!open())
+    if (!m_link)
         return VI_ERROR_INV_OBJECT;
     const ViStatus status = m_shared->unlock(this);
     // The exclusive lock goes first.
-    if (status >= VI_SUCCESS && m_exclusiveLocks > 0 && --m_exclusiveLocks == 0 && m_link)
+    if (status >= VI_SUCCESS && m_exclusiveLocks > 0 && --m_exclusiveLocks == 0)
         m_link->lockReleased();
-    return status;
-}
-
-ViStatus InstrumentSession::setSocketAttribute(ViAttr attribute, ViAttrState value)
-{
-    if (value != VI_TRUE && value != VI_FALSE
-        && (attribute == VI_ATTR_TCPIP_NODELAY || attribute == VI_ATTR_TCPIP_KEEPALIVE))
-        return VI_ERROR_NSUP_ATTR_STATE;
-    switch (attribute) {
-    case VI_ATTR_TCPIP_NODELAY: return m_socket->setNoDelay(value == VI_TRUE);
-    case VI_ATTR_TCPIP_KEEPALIVE: return m_socket->setKeepAlive(value == VI_TRUE);
-    default: return VI_ERROR_ATTR_READONLY; // the address, the host name, the port
-    }
-}
-
-ViStatus InstrumentSession::transmit(const ViByte *bytes, std::size_t count, std::size_t &sent,
-                                     const Deadline &deadline)
-{
-    m_outputQueued = true;
-    m_inputUntouched = false; // a reply may come
-    return m_socket->send(bytes, count, sent, deadline);
-}
-
-ViStatus InstrumentSession::flushBuffers(bool input, Output output)
-{
-    ViStatus status = VI_SUCCESS;
-    // A socket's transmit queue is the system's to send; nothing waits for it.
-    const bool dropOutput = output == Output::Discard;
-    if (input || dropOutput) {
-        status = discardQueues(input, dropOutput);
-        if (status >= VI_SUCCESS && dropOutput)
-            m_outputQueued = false;
-    }
-    if (input) {
-        m_ownReceived->discard();
-        m_inputUntouched = status >= VI_SUCCESS;
-    }
-    return status;
-}
-
-ViStatus InstrumentSession::discardQueues(bool input, bool)
-{
-    // What a socket has sent is on its way: only input can be dropped.
-    return input ? m_socket->discardInput() : VI_SUCCESS;
-}
-
-ViStatus InstrumentSession::query488(const char *command, std::string &reply)
-{
-    const Deadline deadline = Deadline::after(m_timeout);
-    std::size_t sent = 0;
-    ViStatus status =
-        transmit(reinterpret_cast<const ViByte *>(command), std::strlen(command), sent, deadline);
-    if (status < VI_SUCCESS)
-        return status;
-    Termination lineEnd;
-    lineEnd.enabled = true;
-    lineEnd.character = '\n';
-    lineEnd.status = VI_SUCCESS;
-    ViByte answer[64];
-    ViUInt32 stored = 0;
-    status = m_ownReceived->read(*m_socket, deadline, lineEnd, answer, sizeof answer - 1, stored);
-    reply.assign(reinterpret_cast<const char *>(answer), stored);
     return status;
 }
 

@@ -3,18 +3,13 @@
 #define VISACOMM_VISA_INSTRUMENTSESSION_H
 
 #include "instrumentlink.h"
-#include "receivebuffer.h"
-#include "resourcename.h"
 #include "sharedport.h"
-#include "socketport.h"
 
 #include <visa.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
 
 namespace visacomm::visa {
 
@@ -43,11 +38,6 @@ public:
     // its resource.
     static void open(std::unique_ptr<Link> link, std::shared_ptr<SharedPort> shared,
                      std::shared_ptr<InstrumentSession> &session);
-    // Connects to the resource's host and port by the deadline; gives up
-    // with VI_ERROR_ABORT once abandoned (where given) says so.
-    static ViStatus openSocket(const SocketResource &resource, const Deadline &connectBy,
-                               std::shared_ptr<InstrumentSession> &session,
-                               const std::function<bool()> &abandoned = {});
 
     // The session's lock for one call; calls run one at a time.
     using Hold = std::unique_lock<std::mutex>;
@@ -82,8 +72,6 @@ public:
 
     // Only for open(), through std::make_shared.
     InstrumentSession(Made, std::unique_ptr<Link> link, std::shared_ptr<SharedPort> shared);
-    InstrumentSession(Made, std::unique_ptr<SocketPort> socket, std::shared_ptr<SharedPort> shared,
-                      const SocketResource &resource);
 
 private:
     // The port for one call: another session's call ends first.
@@ -117,22 +105,10 @@ private:
     // the session still open, and the port's turn.
     ViStatus beginIo(const Hold &held, const void *bytes, ViUInt32 count, PortCall &call,
                      const Deadline &deadline);
-    bool open() const { return m_link || m_socket; }
-    bool inherited() const { return m_link ? m_link->inherited() : m_socket->inherited(); }
-    Termination termination() const;
-    ViStatus discardQueues(bool input, bool output);
-    ViStatus setSocketAttribute(ViAttr attribute, ViAttrState value);
-    ViStatus flushBuffers(bool input, Output output);
-    // Every send goes through here, so a flush knows whether one is queued.
-    ViStatus transmit(const ViByte *bytes, std::size_t count, std::size_t &sent, const Deadline &deadline);
-    ViStatus query488(const char *command, std::string &reply);
 
     // What every read and write uses, on the first two cache lines.
     std::mutex m_mutex;
-    // A serial session's link, or a socket session's connection; neither
-    // once the session is closed.
-    std::unique_ptr<Link> m_link;
-    std::unique_ptr<SocketPort> m_socket;
+    std::unique_ptr<Link> m_link; // null once the session is closed
     std::shared_ptr<SharedPort> m_shared;
     std::atomic<bool> m_closing{false};
     ViUInt32 m_timeout = 2000;
@@ -144,14 +120,6 @@ private:
     // The levels of exclusive lock this session holds: the link hears of
     // the first taken and the last let go.
     unsigned m_exclusiveLocks = 0;
-    // A socket session's own.
-    bool m_outputQueued = false; // sent since the transmit queue was last emptied
-    // Neither read from nor sent on since the input was last discarded.
-    bool m_inputUntouched = true;
-    std::string m_resourceName;
-    ViUInt16 m_interfaceNumber = 0;
-    std::string m_devicePath;
-    std::unique_ptr<ReceiveBuffer> m_ownReceived;
 };
 
 } // namespace visacomm::visa
