@@ -305,6 +305,11 @@ ViStatus _VI_FUNC viAssertTrigger(ViSession vi, ViUInt16 protocol)
     return onInstrument(vi, [&](InstrumentSession &session) { return session.assertTrigger(protocol); });
 }
 
+ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16 mode)
+{
+    return onInstrument(vi, [&](InstrumentSession &session) { return session.remoteLocal(mode); });
+}
+
 ViStatus _VI_FUNC viLock(ViSession vi, ViAccessMode lockType, ViUInt32 timeout, ViConstKeyId requestedKey,
                          ViChar accessKey[])
 {

@@ -78,11 +78,6 @@ ViStatus _VI_FUNC viGpibControlATN(ViSession vi, ViUInt16)
     return notSupported(vi);
 }
 
-ViStatus _VI_FUNC viGpibControlREN(ViSession vi, ViUInt16)
-{
-    return notSupported(vi);
-}
-
 ViStatus _VI_FUNC viGpibPassControl(ViSession vi, ViUInt16, ViUInt16)
 {
     return notSupported(vi);

@@ -298,6 +298,19 @@ ViStatus InstrumentSession::assertTrigger(ViUInt16 protocol)
     return m_link->assertTrigger(protocol, m_ioProtocol, Deadline::after(m_timeout));
 }
 
+ViStatus InstrumentSession::remoteLocal(ViUInt16 mode)
+{
+    if (mode > VI_GPIB_REN_ADDRESS_GTL)
+        return VI_ERROR_INV_MODE;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_link)
+        return VI_ERROR_INV_OBJECT;
+    PortCall call;
+    if (const ViStatus status = call.begin(*this, Deadline::after(m_timeout)); status < VI_SUCCESS)
+        return status;
+    return m_link->remoteLocal(mode, Deadline::after(m_timeout));
+}
+
 ViStatus InstrumentSession::lock(ViAccessMode type, ViUInt32 timeoutMs, const char *requestedKey,
                                  char *accessKey)
 {

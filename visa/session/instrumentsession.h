@@ -59,6 +59,8 @@ public:
     // string protocol), else VI_ERROR_NSUP_OPER.
     ViStatus readStatusByte(ViUInt16 &statusByte);
     ViStatus assertTrigger(ViUInt16 protocol);
+    // viGpibControlREN: remote or local, where the link has them.
+    ViStatus remoteLocal(ViUInt16 mode);
     // Waits up to timeoutMs for another session's lock on the port. The
     // link hears of this session's outermost exclusive lock, and may refuse
     // it.

@@ -1266,6 +1266,7 @@ void tst_SessionControl::unsupportedOperations()
     ViBusAddress offset = 0;
     QCOMPARE(viIn8(m_vi, 0, 0, &byte), VI_ERROR_NSUP_OPER);
     QCOMPARE(viGpibControlREN(m_vi, 1), VI_ERROR_NSUP_OPER);
+    QCOMPARE(viGpibControlREN(m_vi, 7), VI_ERROR_INV_MODE);
     QCOMPARE(viMemAlloc(m_vi, 16, &offset), VI_ERROR_NSUP_OPER);
     QCOMPARE(viReadToFile(m_vi, "/nonexistent", 10, &count), VI_ERROR_NSUP_OPER);
     QCOMPARE(viIn8(m_vi + 1000, 0, 0, &byte), VI_ERROR_INV_OBJECT);
