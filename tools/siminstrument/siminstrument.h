@@ -2,6 +2,8 @@
 #ifndef VISACOMM_SIMINSTRUMENT_H
 #define VISACOMM_SIMINSTRUMENT_H
 
+#include "commands.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,42 +14,13 @@
 #include <utility>
 #include <vector>
 
-// An instrument at the far end of a pseudo-terminal, answering one command
-// per line (terminated by a line feed) on a thread of its own:
-//
-//   *IDN?                       identification line
-//   ECHO <text>                 <text>
-//   DATA? <n>                   n bytes: n-1 letters and a line feed
-//   SPLIT <pieces> <ms> <text>  <text> in pieces, ms apart
-//   BURST <a> <b> ...           each word as its own line, all in one write
-//   BYTES?                      every byte value 0..255 once, in order
-//   ECHORAW <n>                 then echoes the next n bytes as they are
-//   STREAM <n>                  n letters, no line feed, as fast as it can
-//   LINES <n>                   n numbered lines "LINE 000001" ..., one write
-//   DELAY <ms> <text>           <text>, ms from now
-//   SILENT                      nothing
-//   LINE?                       <baud>,<data bits>,<N|O|E|M|S>,<stop bits>
-//                               as the terminal holds them
-//   HANGUP <n>                  n bytes of a reply, then hangs up
-//   STALLHANGUP <ms>            reads nothing more, and hangs up ms from now
-//
-// Numbers are whole and bounded: DATA? and STREAM up to 2^30 bytes (sent in
-// chunks), ECHORAW up to 2^20, LINES up to 999999, delays up to 60000 ms,
-// pieces 1 to 65536, HANGUP up to 36. A bad one is answered with a SCPI
-// error line instead: -109 "Missing parameter", -104 "Data type error"
-// (not a whole number) or -222 "Data out of range". A line longer than
-// 64 KiB gets -223 "Too much data", anything unknown -113 "Undefined
-// header". After a hang-up it serves no more until restart().
-class SimulatedInstrument
+// An instrument at the far end of a pseudo-terminal, answering the
+// commands of commands.h on a thread of its own. After a hang-up it serves
+// no more until restart().
+class SimulatedInstrument : private CommandHandler
 {
 public:
-    struct LineState
-    {
-        unsigned long baud = 0;
-        int dataBits = 0;
-        char parity = '?';
-        int stopBits = 0;
-    };
+    using CommandHandler::LineState;
 
     SimulatedInstrument() = default;
     ~SimulatedInstrument();
@@ -81,22 +54,20 @@ public:
     {
         return "ASRL" + (m_linkPath.empty() ? m_devicePath : m_linkPath) + "::INSTR";
     }
-    LineState lineState() const;
+    LineState lineState() const override;
     // Commands answered so far (a benchmark divides its own cost by them).
     std::uint64_t replies() const { return m_replies.load(std::memory_order_relaxed); }
 
 private:
     void serve();
-    bool handle(const std::string &line);
-    bool send(const std::string &bytes);
-    bool send(const char *bytes, std::size_t size);
-    // count letters from `first` on, round the alphabet, in bounded chunks.
-    bool sendLetters(char first, std::uint64_t count);
-    bool receiveRaw(std::size_t count, std::string &bytes);
+    bool send(const char *bytes, std::size_t size) override;
+    using CommandHandler::send;
+    bool receiveRaw(std::size_t count, std::string &bytes) override;
     bool waitFor(short events);
     // False when stop() cut it short.
-    bool pause(int milliseconds);
-    void hangUp();
+    bool pause(int milliseconds) override;
+    void hangUp() override;
+    bool stopping() const override { return m_stopping.load(); }
 
     int m_master = -1;
     int m_slave = -1;
@@ -105,9 +76,6 @@ private:
     std::string m_linkPath;
     std::string m_pending;
     bool m_overlong = false;
-    // The last DATA? reply that fits one chunk, kept to be sent again in
-    // one write: what a query costs the instrument stays small.
-    std::string m_preparedData;
     std::atomic<std::uint64_t> m_replies{0};
     std::function<void()> m_hangUpHandler;
     std::thread m_thread;
