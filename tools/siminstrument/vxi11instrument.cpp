@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -686,20 +687,84 @@ bool reply(XDR *xdrs, const rpc_msg &call, accept_stat status, xdrproc_t results
     return xdr_replymsg(xdrs, &message) && xdrrec_endofrecord(xdrs, TRUE);
 }
 
-// Decodes the arguments, lets work make the result, and answers with it.
+// libtirpc's xdr_opaque reads the padding of every opaque and string into
+// one static scratch buffer: harmless, but a race between the threads of
+// the connections all the same. The structures that carry them are decoded
+// here, each padding into a buffer of its call's own; their generated
+// routines still free them.
+bool_t decodeBytes(XDR *xdrs, char **bytes, u_int *length, u_int most)
+{
+    if (!xdr_u_int(xdrs, length) || *length > most)
+        return FALSE;
+    // One more for the string's terminating zero.
+    *bytes = static_cast<char *>(std::malloc(*length + 1));
+    if (!*bytes)
+        return FALSE;
+    (*bytes)[*length] = '\0';
+    char padding[BYTES_PER_XDR_UNIT];
+    const u_int padded = (BYTES_PER_XDR_UNIT - *length % BYTES_PER_XDR_UNIT) % BYTES_PER_XDR_UNIT;
+    return (*length == 0 || XDR_GETBYTES(xdrs, *bytes, *length))
+        && (padded == 0 || XDR_GETBYTES(xdrs, padding, padded));
+}
+
+// Bounds for what a call may carry: far above maxRecvSize, well below harm.
+constexpr u_int MostBytes = 16u << 20;
+constexpr u_int MostDeviceName = 256;
+constexpr u_int MostHandle = 40;
+
+bool_t decodeCreateLink(XDR *xdrs, Create_LinkParms *parms)
+{
+    u_int length = 0;
+    return xdr_long(xdrs, &parms->clientId) && xdr_bool(xdrs, &parms->lockDevice)
+        && xdr_u_long(xdrs, &parms->lock_timeout)
+        && decodeBytes(xdrs, &parms->device, &length, MostDeviceName);
+}
+
+bool_t decodeWrite(XDR *xdrs, Device_WriteParms *parms)
+{
+    return xdr_Device_Link(xdrs, &parms->lid) && xdr_u_long(xdrs, &parms->io_timeout)
+        && xdr_u_long(xdrs, &parms->lock_timeout) && xdr_Device_Flags(xdrs, &parms->flags)
+        && decodeBytes(xdrs, &parms->data.data_val, &parms->data.data_len, MostBytes);
+}
+
+bool_t decodeEnableSrq(XDR *xdrs, Device_EnableSrqParms *parms)
+{
+    return xdr_Device_Link(xdrs, &parms->lid) && xdr_bool(xdrs, &parms->enable)
+        && decodeBytes(xdrs, &parms->handle.handle_val, &parms->handle.handle_len, MostHandle);
+}
+
+bool_t decodeDocmd(XDR *xdrs, Device_DocmdParms *parms)
+{
+    return xdr_Device_Link(xdrs, &parms->lid) && xdr_Device_Flags(xdrs, &parms->flags)
+        && xdr_u_long(xdrs, &parms->io_timeout) && xdr_u_long(xdrs, &parms->lock_timeout)
+        && xdr_long(xdrs, &parms->cmd) && xdr_bool(xdrs, &parms->network_order)
+        && xdr_long(xdrs, &parms->datasize)
+        && decodeBytes(xdrs, &parms->data_in.data_in_val, &parms->data_in.data_in_len, MostBytes);
+}
+
+// Decodes the arguments, lets work make the result, and answers with it;
+// release is the arguments' generated routine, which frees them.
 template<typename Arguments, typename Result, typename Work>
 bool answer(XDR *xdrs, const rpc_msg &call, bool_t (*decode)(XDR *, Arguments *),
-            bool_t (*encode)(XDR *, Result *), Work work)
+            bool_t (*release)(XDR *, Arguments *), bool_t (*encode)(XDR *, Result *), Work work)
 {
     Arguments arguments{};
     if (!decode(xdrs, &arguments)) {
-        xdr_free(xdrProc(decode), reinterpret_cast<char *>(&arguments));
+        xdr_free(xdrProc(release), reinterpret_cast<char *>(&arguments));
         return reply(xdrs, call, GARBAGE_ARGS, nullptr, nullptr);
     }
     std::string data;
     Result result = work(arguments, data);
-    xdr_free(xdrProc(decode), reinterpret_cast<char *>(&arguments));
+    xdr_free(xdrProc(release), reinterpret_cast<char *>(&arguments));
     return reply(xdrs, call, SUCCESS, xdrProc(encode), &result);
+}
+
+// For arguments without opaque parts, whose generated routine decodes them.
+template<typename Arguments, typename Result, typename Work>
+bool answer(XDR *xdrs, const rpc_msg &call, bool_t (*decode)(XDR *, Arguments *),
+            bool_t (*encode)(XDR *, Result *), Work work)
+{
+    return answer(xdrs, call, decode, decode, encode, work);
 }
 
 Device_Error error(long code)
@@ -722,10 +787,10 @@ bool SimulatedVxi11Instrument::Server::dispatchCore(Connection &connection, XDR 
     switch (call.rm_call.cb_proc) {
     case create_link:
         return answer(
-            xdrs, call, xdr_Create_LinkParms, xdr_Create_LinkResp,
+            xdrs, call, decodeCreateLink, xdr_Create_LinkParms, xdr_Create_LinkResp,
             [&](const Create_LinkParms &parms, std::string &) { return createLink(connection, parms); });
     case device_write:
-        return answer(xdrs, call, xdr_Device_WriteParms, xdr_Device_WriteResp,
+        return answer(xdrs, call, decodeWrite, xdr_Device_WriteParms, xdr_Device_WriteResp,
                       [&](const Device_WriteParms &parms, std::string &) { return write(parms); });
     case device_read:
         return answer(xdrs, call, xdr_Device_ReadParms, xdr_Device_ReadResp,
@@ -745,13 +810,13 @@ bool SimulatedVxi11Instrument::Server::dispatchCore(Connection &connection, XDR 
                       [&](const Device_Link &lid, std::string &) { return error(unlockDevice(lid)); });
     case device_enable_srq:
         // Accepted, for the day the instrument raises service requests.
-        return answer(xdrs, call, xdr_Device_EnableSrqParms, xdr_Device_Error,
+        return answer(xdrs, call, decodeEnableSrq, xdr_Device_EnableSrqParms, xdr_Device_Error,
                       [&](const Device_EnableSrqParms &parms, std::string &) {
                           std::lock_guard<std::mutex> lock(mutex);
                           return error(findLink(parms.lid) ? NoError : InvalidLink);
                       });
     case device_docmd:
-        return answer(xdrs, call, xdr_Device_DocmdParms, xdr_Device_DocmdResp,
+        return answer(xdrs, call, decodeDocmd, xdr_Device_DocmdParms, xdr_Device_DocmdResp,
                       [&](const Device_DocmdParms &parms, std::string &) {
                           std::lock_guard<std::mutex> lock(mutex);
                           Device_DocmdResp response{};
