@@ -4,7 +4,6 @@
 #include "commands.h"
 #include "vxi11.h"
 
-#include <rpc/pmap_clnt.h>
 #include <rpc/rpc.h>
 
 #include <algorithm>
@@ -973,6 +972,27 @@ void SimulatedVxi11Instrument::Server::acceptConnections()
     }
 }
 
+namespace {
+
+// rpcb_set with an address of our own: pmap_set would leak the one it
+// makes.
+bool registerCore(const std::string &address, unsigned short port)
+{
+    netconfig *tcp = getnetconfigent("tcp");
+    if (!tcp)
+        return false;
+    sockaddr_in in4{};
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
+    netbuf where{sizeof in4, sizeof in4, &in4};
+    const bool registered = rpcb_set(DEVICE_CORE, DEVICE_CORE_VERSION, tcp, &where);
+    freenetconfigent(tcp);
+    return registered;
+}
+
+} // namespace
+
 SimulatedVxi11Instrument::SimulatedVxi11Instrument()
     : d(std::make_unique<Server>())
 {
@@ -999,8 +1019,8 @@ bool SimulatedVxi11Instrument::start(std::string *error, const std::string &addr
     }
     if (registerProgram) {
         // A program left registered by an earlier run goes first.
-        pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
-        if (!pmap_set(DEVICE_CORE, DEVICE_CORE_VERSION, IPPROTO_TCP, d->corePort)) {
+        rpcb_unset(DEVICE_CORE, DEVICE_CORE_VERSION, nullptr);
+        if (!registerCore(d->address, d->corePort)) {
             if (error)
                 *error = "the portmapper did not register the core program (is rpcbind running?)";
             stop();
@@ -1015,7 +1035,7 @@ bool SimulatedVxi11Instrument::start(std::string *error, const std::string &addr
 void SimulatedVxi11Instrument::stop()
 {
     if (d->registered) {
-        pmap_unset(DEVICE_CORE, DEVICE_CORE_VERSION);
+        rpcb_unset(DEVICE_CORE, DEVICE_CORE_VERSION, nullptr);
         d->registered = false;
     }
     {
