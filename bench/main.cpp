@@ -6,7 +6,7 @@
 // layer's call path across threads, bulk throughput and heap allocations.
 //
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
-//                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency|sockets]
+//                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency|sockets|vxi11]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
 //   visacomm-bench --respond N --cpus LIST [--tcp]  (the responder, started by the benchmark)
 #include "allocationcounter.h"
@@ -163,6 +163,12 @@ int run(RunOptions &options, const QString &only)
     }
     if (status == 0 && wanted("sockets"))
         status = measureSockets(options);
+#ifdef VISACOMM_BENCH_VXI11
+    // Only when asked for by name: its server registers with the
+    // portmapper, which bench/run gives it in a network namespace.
+    if (status == 0 && only == QLatin1String("vxi11"))
+        status = measureVxi11(options);
+#endif
     return status;
 }
 
@@ -180,6 +186,7 @@ int main(int argc, char **argv)
     int respondWith = 0;
     std::vector<int> respondOn;
     bool respondOnSockets = false;
+    bool respondOnVxi11 = false;
     const QStringList arguments = app.arguments();
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &option = arguments[i];
@@ -208,6 +215,9 @@ int main(int argc, char **argv)
         else if (option == QLatin1String("--tcp")) {
             respondOnSockets = true;
             takesValue = false;
+        } else if (option == QLatin1String("--vxi11")) {
+            respondOnVxi11 = true;
+            takesValue = false;
         } else if (option == QLatin1String("--quick")) {
             // A smoke run: every part, a few rounds each.
             options.rounds = 3;
@@ -229,7 +239,7 @@ int main(int argc, char **argv)
             ++i;
     }
     if (respondWith > 0)
-        return respond(respondWith, respondOn, respondOnSockets);
+        return respond(respondWith, respondOn, respondOnSockets, respondOnVxi11);
     if (!syscallsOf.isEmpty())
         return runForSyscalls(syscallsOf, device, work, count);
     if (options.rounds < 1 || options.queries < 1) {

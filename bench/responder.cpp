@@ -3,6 +3,9 @@
 
 #include "processors.h"
 #include "siminstrument.h"
+#ifdef VISACOMM_BENCH_VXI11
+#include "vxi11instrument.h"
+#endif
 
 #include <QCoreApplication>
 
@@ -13,15 +16,27 @@
 
 bool Responder::start(int instruments, const std::vector<int> &cpus, bool sockets)
 {
-    m_process.setProgram(QCoreApplication::applicationFilePath());
     QStringList arguments{QStringLiteral("--respond"), QString::number(instruments), QStringLiteral("--cpus"),
                           QString::fromStdString(processors::format(cpus))};
     if (sockets)
         arguments << QStringLiteral("--tcp");
+    return start(arguments, instruments);
+}
+
+bool Responder::startVxi11(const std::vector<int> &cpus)
+{
+    return start({QStringLiteral("--respond"), QStringLiteral("1"), QStringLiteral("--cpus"),
+                  QString::fromStdString(processors::format(cpus)), QStringLiteral("--vxi11")},
+                 1);
+}
+
+bool Responder::start(const QStringList &arguments, int lines)
+{
+    m_process.setProgram(QCoreApplication::applicationFilePath());
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();
-    while (m_devices.size() < instruments) {
+    while (m_devices.size() < lines) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(10000))
             return false;
         while (m_process.canReadLine())
@@ -42,11 +57,27 @@ void Responder::stop()
     m_devices.clear();
 }
 
-int respond(int instruments, const std::vector<int> &cpus, bool sockets)
+int respond(int instruments, const std::vector<int> &cpus, bool sockets, bool vxi11)
 {
     // Before any thread starts, so that all inherit it.
     if (!processors::pinThisThread(cpus))
         std::fprintf(stderr, "responder: could not pin to processors %s\n", processors::format(cpus).c_str());
+#ifdef VISACOMM_BENCH_VXI11
+    if (vxi11) {
+        SimulatedVxi11Instrument served;
+        std::string error;
+        if (!served.start(&error))
+            return 1;
+        std::printf("%s\n", served.resourceName().c_str());
+        std::fflush(stdout);
+        char ignored[64];
+        while (::read(STDIN_FILENO, ignored, sizeof ignored) > 0) { }
+        return 0;
+    }
+#else
+    if (vxi11)
+        return 1;
+#endif
     std::vector<std::unique_ptr<SimulatedInstrument>> running;
     SimulatedSocketInstrument listening;
     if (sockets) {

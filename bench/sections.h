@@ -48,5 +48,8 @@ int measureSharedSessions(const RunOptions &options, const QString &device);
 // A TCPIP SOCKET session beside a raw socket loop: round trips, CPU per
 // query, open + close, and queries per second across connections.
 int measureSockets(const RunOptions &options);
+// A libtirpc client's VXI-11 queries (device_write + device_read): round
+// trips and CPU per query; left out where no portmapper answers.
+int measureVxi11(const RunOptions &options);
 
 #endif
