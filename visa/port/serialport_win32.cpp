@@ -7,6 +7,7 @@
 #include "serialport.h"
 
 #include "failurereason.h"
+#include "systemmessage_win32.h"
 
 #include <windows.h>
 #include <winioctl.h>
@@ -18,21 +19,6 @@
 namespace visacomm::visa {
 
 namespace {
-
-// The system's text for a Win32 error, without its line end.
-void systemMessage(DWORD error, char *out, std::size_t size)
-{
-    const DWORD length =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), out, static_cast<DWORD>(size), nullptr);
-    std::size_t end = length;
-    while (end > 0 && (out[end - 1] == '\r' || out[end - 1] == '\n' || out[end - 1] == ' '))
-        --end;
-    if (end == 0)
-        std::snprintf(out, size, "system error %lu", static_cast<unsigned long>(error));
-    else
-        out[end] = '\0';
-}
 
 ViStatus systemFailure(ViStatus status, const std::string &path, const char *call, DWORD error)
 {
