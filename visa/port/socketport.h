@@ -4,8 +4,10 @@
 
 #include "bytesource.h"
 #include "deadline.h"
-#ifndef _WIN32
-#include "portwait_posix.h"
+#ifdef _WIN32
+#include "socketwait_win32.h"
+#else
+#include "socketwait_posix.h"
 #endif
 
 #include <visa.h>
@@ -30,7 +32,8 @@ public:
     // Looks host up (a name, an IPv4 address, or an IPv6 address without
     // brackets) and connects to port, trying every address in turn, all
     // by the deadline: a lookup that is still running then is left to end
-    // on its own, and the library's unload waits for it. Refused, unreachable and unknown hosts are
+    // on its own, and the library's unload waits for it (on Windows the
+    // library stays loaded until it ends). Refused, unreachable and unknown hosts are
     // VI_ERROR_RSRC_NFOUND with the reason; the deadline passing is
     // VI_ERROR_TMO. The connection starts with TCP_NODELAY on. What
     // interrupt() needs is made first: without it nothing is connected.
@@ -79,7 +82,8 @@ public:
     void interrupt();
 
 private:
-    SocketPort(int fd, int wake, int wakeWriter, std::string host, ViUInt16 port, std::string address);
+    SocketPort(SocketHandle fd, WakeHandle wake, WakeHandle wakeWriter, std::string host, ViUInt16 port,
+               std::string address);
     ViStatus waitFor(short events, const Deadline &deadline, short &revents);
     // The first wait of a call, in recv for at most timeoutMs (-1: no
     // limit): true when it settled the receive (status set), false when
@@ -101,12 +105,10 @@ private:
     ViStatus lost(int error);
     ViStatus inheritedFailure() const;
 
-    const int m_fd;
+    const SocketHandle m_fd;
     std::atomic<bool> m_interrupted{false};
-    const int m_wake;
-#ifndef _WIN32
-    PortWait m_wait; // as the serial port waits
-#endif
+    const WakeHandle m_wake;
+    SocketWait m_wait;
     bool m_readFirst = false;
     int m_receiveTimeoutMs = -1; // the socket's SO_RCVTIMEO; none at first
     // The far end has gone: for every call (m_lost, seen by a receive once
@@ -119,7 +121,7 @@ private:
     bool m_noDelay = true;
     bool m_keepAlive = false;
     const unsigned m_forkGeneration;
-    const int m_wakeWriter;
+    const WakeHandle m_wakeWriter;
     const ViUInt16 m_port;
     const std::string m_host;
     const std::string m_subject; // host:port, for failure reasons
