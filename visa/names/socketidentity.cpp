@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "socketidentity.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #endif
@@ -13,12 +17,6 @@ namespace {
 // An address's one written form; false for a host that is not an address.
 bool normalAddress(const std::string &host, std::string &written)
 {
-#ifdef _WIN32
-    // No socket resource opens on Windows: nothing shares its locks.
-    (void)host;
-    (void)written;
-    return false;
-#else
     char text[INET6_ADDRSTRLEN];
     in_addr v4;
     if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
@@ -33,7 +31,6 @@ bool normalAddress(const std::string &host, std::string &written)
         return true;
     }
     return false;
-#endif
 }
 
 std::string lowerCase(std::string text)
