@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // TCPIP SOCKET sessions of the built-in layer, against the simulated
 // instrument on a loopback TCP port and sockets of the test's own. Nothing
-// here connects anywhere but to the loopback addresses.
-#include "descriptorlimit.h"
+// here connects anywhere but to the loopback addresses. Under wine the
+// simulated instrument runs natively beside it, on both loopback addresses.
 #include "loopbackport.h"
 #include "pendingcall.h"
+#include "visacalls.h"
+#ifndef _WIN32
+#include "descriptorlimit.h"
 #include "portwait.h"
 #include "siminstrument.h"
-#include "visacalls.h"
+#endif
 
 #include <visa.h>
 
@@ -15,10 +18,17 @@
 #include <QScopeGuard>
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+#ifdef _WIN32
+#include <iphlpapi.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -27,12 +37,87 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace visacalls;
 
 namespace {
+
+#ifdef _WIN32
+// What the test's own sockets need of Winsock, in its words.
+int pollSockets(pollfd *sockets, unsigned long count, int timeoutMs)
+{
+    return ::WSAPoll(sockets, count, timeoutMs);
+}
+constexpr int NoSignal = 0;
+constexpr int DontWait = 0; // a read after the poll said there is something
+constexpr int ShutWrite = SD_SEND;
+
+long currentThreadId()
+{
+    return long(::GetCurrentThreadId());
+}
+
+// The instrument the leg runs natively: WINEVISACOMM_TEST_SOCKET names it
+// on 127.0.0.1, WINEVISACOMM_TEST_SOCKET6 on ::1 (TCPIP::ADDRESS::PORT::SOCKET).
+class SocketInstrument
+{
+public:
+    bool start(std::string *error = nullptr, const std::string &address = "127.0.0.1")
+    {
+        const char *variable = address == "::1" ? "WINEVISACOMM_TEST_SOCKET6" : "WINEVISACOMM_TEST_SOCKET";
+        m_name = qgetenv(variable).toStdString();
+        const std::size_t end = m_name.rfind("::SOCKET");
+        const std::size_t begin = end == std::string::npos || end == 0 ? end : m_name.rfind("::", end - 1);
+        if (begin != std::string::npos)
+            m_port =
+                static_cast<unsigned short>(std::atoi(m_name.substr(begin + 2, end - begin - 2).c_str()));
+        if (m_port == 0 && error)
+            *error = std::string(variable) + " names no simulated instrument (the windows leg starts one)";
+        return m_port != 0;
+    }
+    unsigned short port() const { return m_port; }
+    std::string resourceName() const { return m_name; }
+
+private:
+    std::string m_name;
+    unsigned short m_port = 0;
+};
+
+// The state of the IPv4 connection from local to remote, as the system's
+// table of connections has it; 0 where it has none.
+DWORD tcpState(const sockaddr_in &local, const sockaddr_in &remote)
+{
+    ULONG size = 0;
+    std::vector<char> table;
+    DWORD result = ERROR_INSUFFICIENT_BUFFER;
+    while (result == ERROR_INSUFFICIENT_BUFFER) {
+        table.resize(size ? size : sizeof(MIB_TCPTABLE));
+        size = ULONG(table.size());
+        result = ::GetTcpTable(reinterpret_cast<MIB_TCPTABLE *>(table.data()), &size, FALSE);
+    }
+    if (result != NO_ERROR)
+        return 0;
+    const auto *rows = reinterpret_cast<const MIB_TCPTABLE *>(table.data());
+    for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+        const MIB_TCPROW &row = rows->table[i];
+        if (row.dwLocalAddr == local.sin_addr.s_addr && u_short(row.dwLocalPort) == local.sin_port
+            && row.dwRemoteAddr == remote.sin_addr.s_addr && u_short(row.dwRemotePort) == remote.sin_port)
+            return row.dwState;
+    }
+    return 0;
+}
+#else
+int pollSockets(pollfd *sockets, nfds_t count, int timeoutMs)
+{
+    return ::poll(sockets, count, timeoutMs);
+}
+constexpr int NoSignal = MSG_NOSIGNAL;
+constexpr int DontWait = MSG_DONTWAIT;
+constexpr int ShutWrite = SHUT_WR;
+using SocketInstrument = SimulatedSocketInstrument;
+#endif
 
 QByteArray textAttribute(ViSession vi, ViAttr attribute)
 {
@@ -44,14 +129,14 @@ QByteArray textAttribute(ViSession vi, ViAttr attribute)
 
 bool loopbackV6()
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const TestSocket fd = makeTestSocket(AF_INET6);
+    if (fd == NoSocket)
         return false;
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
+    address.sin6_addr.s6_addr[15] = 1; // ::1
     const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
+    closeTestSocket(fd);
     return bound;
 }
 
@@ -62,21 +147,21 @@ constexpr int PatienceMs = 30000;
 class Peer
 {
 public:
-    explicit Peer(int fd)
+    explicit Peer(TestSocket fd)
         : m_fd(fd)
     {
     }
     ~Peer()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
+        if (m_fd != NoSocket)
+            closeTestSocket(m_fd);
     }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
-    bool valid() const { return m_fd >= 0; }
+    bool valid() const { return m_fd != NoSocket; }
     bool say(const QByteArray &bytes) const
     {
-        return ::send(m_fd, bytes.constData(), std::size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        return ::send(m_fd, bytes.constData(), int(bytes.size()), NoSignal) == bytes.size();
     }
     // What comes within PatienceMs, up to a line feed; empty at the end.
     QByteArray hear() const
@@ -84,7 +169,7 @@ public:
         QByteArray heard;
         char c = 0;
         pollfd p = {m_fd, POLLIN, 0};
-        while (::poll(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, 0) == 1) {
+        while (pollSockets(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, 0) == 1) {
             heard += c;
             if (c == '\n')
                 break;
@@ -96,36 +181,53 @@ public:
     {
         pollfd p = {m_fd, POLLIN, 0};
         char c = 0;
-        return ::poll(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, MSG_DONTWAIT) == 0;
+        return pollSockets(&p, 1, PatienceMs) == 1 && ::recv(m_fd, &c, 1, DontWait) == 0;
     }
     // Closes this end once the session's system has taken the close in: it
     // acknowledges the FIN, which leaves this end in FIN_WAIT2.
     bool closeSeen()
     {
-        if (::shutdown(m_fd, SHUT_WR) != 0)
+#ifdef _WIN32
+        // The state is in the system's table of connections.
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        int size = sizeof local;
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&local), &size) != 0)
+            return false;
+        size = sizeof remote;
+        if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&remote), &size) != 0)
+            return false;
+#endif
+        if (::shutdown(m_fd, ShutWrite) != 0)
             return false;
         QElapsedTimer timer;
         timer.start();
         for (;;) {
+#ifdef _WIN32
+            if (tcpState(local, remote) == MIB_TCP_STATE_FIN_WAIT2)
+                break;
+#else
             tcp_info info{};
             socklen_t size = sizeof info;
             if (::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
                 return false;
             if (info.tcpi_state == TCP_FIN_WAIT2)
                 break;
+#endif
             if (timer.elapsed() > PatienceMs)
                 return false;
             QThread::msleep(1);
         }
-        ::close(m_fd);
-        m_fd = -1;
+        closeTestSocket(m_fd);
+        m_fd = NoSocket;
         return true;
     }
 
 private:
-    int m_fd;
+    TestSocket m_fd;
 };
 
+#ifndef _WIN32
 // The loopback interface of the calling thread's network namespace up or down.
 bool setLoopback(bool up)
 {
@@ -142,6 +244,7 @@ bool setLoopback(bool up)
     ::close(fd);
     return done;
 }
+#endif
 
 } // namespace
 
@@ -190,13 +293,19 @@ private slots:
 private:
     ViSession open(const QByteArray &resource);
 
-    SimulatedSocketInstrument m_instrument;
+    SocketInstrument m_instrument;
     ViSession m_rm = VI_NULL;
     ViSession m_vi = VI_NULL;
 };
 
 void tst_Socket::initTestCase()
 {
+#ifdef _WIN32
+    WSADATA winsock;
+    QCOMPARE(::WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    if (qEnvironmentVariableIsEmpty("WINEVISACOMM_TEST_SOCKET"))
+        QSKIP("no instrument to test on: WINEVISACOMM_TEST_SOCKET names none (the windows leg starts one)");
+#endif
     std::string error;
     QVERIFY2(m_instrument.start(&error), error.c_str());
 }
@@ -240,7 +349,7 @@ void tst_Socket::query()
     QFETCH(QByteArray, numeric);
     if (address == "::1" && !loopbackV6())
         QSKIP("the system has no IPv6 loopback address");
-    SimulatedSocketInstrument instrument;
+    SocketInstrument instrument;
     std::string error;
     QVERIFY2(instrument.start(&error, address.toStdString()), error.c_str());
     const QByteArray port = QByteArray::number(instrument.port());
@@ -453,8 +562,11 @@ void tst_Socket::closeWakesAWaitingCall()
     }).detach();
     QTRY_VERIFY(call->started);
     // The case to catch is a close while the call waits (a read in recv
-    // itself, a write for room to send).
+    // itself, a write for room to send). Where the system cannot tell, the
+    // close may come before the wait, which must end the call as well.
+#ifndef _WIN32
     QTRY_VERIFY_WITH_TIMEOUT(waitsForThePort(call->task), 10000);
+#endif
     QCOMPARE(viClose(vi), VI_SUCCESS);
     QTRY_VERIFY_WITH_TIMEOUT(call->done, 30000);
     // Closed, not lost: the connection the close shut is the session's own.
@@ -564,6 +676,9 @@ void tst_Socket::keepAliveFindsADeadLink_data()
 // about 10 s, far inside its read's time-out of 120 s.
 void tst_Socket::keepAliveFindsADeadLink()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no network namespace of the test's own");
+#else
     QFETCH(bool, sending);
     QByteArray skipped;
     QByteArray failed;
@@ -617,12 +732,16 @@ void tst_Socket::keepAliveFindsADeadLink()
     // About 10 s by the settings; the bound leaves a busy machine room
     // and still tells them from the system's own hours.
     QVERIFY2(elapsed < 60000, QByteArray::number(elapsed).constData());
+#endif
 }
 
 // A one-connection instrument sees the end at the session's close, while
 // a forked child still holds a copy of the descriptor.
 void tst_Socket::closeEndsTheConnectionThatAChildHolds()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no fork");
+#else
     LoopbackPort server(true);
     QVERIFY(server.port() != 0);
     const ViSession vi = open(server.resource());
@@ -647,11 +766,15 @@ void tst_Socket::closeEndsTheConnectionThatAChildHolds()
     int childStatus = 0;
     QCOMPARE(::waitpid(child, &childStatus, 0), child);
     QVERIFY2(ended, "the connection stayed open while the child held its copy");
+#endif
 }
 
 // The child's close of its copy leaves the parent's connection as it was.
 void tst_Socket::childsCloseLeavesTheConnection()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no fork");
+#else
     LoopbackPort server(true);
     QVERIFY(server.port() != 0);
     const ViSession vi = open(server.resource());
@@ -682,6 +805,7 @@ void tst_Socket::childsCloseLeavesTheConnection()
     QVERIFY(peer.say("me\n"));
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TERMCHAR_EN, VI_TRUE), VI_SUCCESS);
     QCOMPARE(receive(vi, 255).bytes, QByteArray("me\n"));
+#endif
 }
 
 void tst_Socket::openFailures_data()
@@ -731,6 +855,9 @@ void tst_Socket::openAtTheDescriptorLimit_data()
 
 void tst_Socket::openAtTheDescriptorLimit()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no fork, and no limit of descriptors to fill");
+#else
     QFETCH(int, free);
     QFETCH(bool, opens);
     LoopbackPort listener(true);
@@ -775,6 +902,7 @@ void tst_Socket::openAtTheDescriptorLimit()
     // A connection made, even one dropped again, waits in the accept queue.
     pollfd waiting = {listener.descriptor(), POLLIN, 0};
     QCOMPARE(::poll(&waiting, 1, 0), opens ? 1 : 0);
+#endif
 }
 
 void tst_Socket::connectWaitsNoLongerThanOpenTimeout()
@@ -859,7 +987,7 @@ void tst_Socket::locksOfOneResourceByAnyName()
     QFETCH(QByteArray, second);
     if (address == "::1" && !loopbackV6())
         QSKIP("the system has no IPv6 loopback address");
-    SimulatedSocketInstrument instrument;
+    SocketInstrument instrument;
     std::string error;
     QVERIFY2(instrument.start(&error, address.toStdString()), error.c_str());
     const QByteArray port = "::" + QByteArray::number(instrument.port()) + "::SOCKET";
@@ -909,17 +1037,22 @@ void tst_Socket::lockOnOpenOfATakenLock()
     // The open ends by itself, at its time-out at the latest.
     const auto joined = qScopeGuard([&thread] { thread.join(); });
     // A wait for the lock shows as the opening thread asleep on it.
-    bool waited = false;
+    // (Where the system cannot tell, the status alone shows it.)
+    [[maybe_unused]] bool waited = false;
     while (!opening->done && timer.elapsed() < 60000) {
+#ifndef _WIN32
         waited = waited || (opening->started && waitsForAnotherSession(opening->task));
+#endif
         QThread::yieldCurrentThread();
     }
     QVERIFY(opening->done);
     QCOMPARE(opening->status.load(), status);
+    if (timeout != VI_TMO_IMMEDIATE)
+        QVERIFY(timer.elapsed() >= 190);
+#ifndef _WIN32
     if (timeout == VI_TMO_IMMEDIATE)
         QVERIFY2(!waited, "an open that asked for no wait waited for the lock");
-    else
-        QVERIFY(timer.elapsed() >= 190);
+#endif
 }
 
 void tst_Socket::string4882Operations()
