@@ -176,6 +176,17 @@ public:
         }
         return heard;
     }
+    // Bytes that came and wait unread.
+    unsigned long pending() const
+    {
+#ifdef _WIN32
+        u_long bytes = 0;
+        return ::ioctlsocket(m_fd, FIONREAD, &bytes) == 0 ? bytes : 0;
+#else
+        int bytes = 0;
+        return ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? static_cast<unsigned long>(bytes) : 0;
+#endif
+    }
     // Whether the session's side ended the connection within PatienceMs.
     bool ended() const
     {
@@ -549,22 +560,42 @@ void tst_Socket::closeWakesAWaitingCall()
     // Held until the call has returned: the write waits on its queue.
     auto quiet = std::make_shared<LoopbackPort>(true);
     QVERIFY(quiet->port() != 0);
+#ifdef _WIN32
+    // The system does not tell whether a thread waits: the far end, which
+    // takes the connection but never reads, sees the call at work instead.
+    // The read is viReadSTB's, after its query.
+    const ViSession vi = open(quiet->resource());
+    QVERIFY(vi != VI_NULL);
+    const Peer peer(::accept(quiet->descriptor(), nullptr, nullptr));
+    QVERIFY(peer.valid());
+    QCOMPARE(viSetAttribute(vi, VI_ATTR_IO_PROT, VI_PROT_4882_STRS), VI_SUCCESS);
+#else
     ViSession vi = reading ? m_vi : open(quiet->resource());
     QVERIFY(vi != VI_NULL);
+#endif
     QCOMPARE(viSetAttribute(vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
 
     auto call = std::make_shared<PendingCall>();
     std::thread([call, vi, reading, quiet] {
         call->task = currentThreadId();
         call->started = true;
+#ifdef _WIN32
+        ViUInt16 statusByte = 0;
+        call->status = reading ? viReadSTB(vi, &statusByte) : send(vi, QByteArray(64 << 20, 'x'));
+#else
         call->status = reading ? receive(vi, 255).status : send(vi, QByteArray(64 << 20, 'x'));
+#endif
         call->done = true;
     }).detach();
     QTRY_VERIFY(call->started);
     // The case to catch is a close while the call waits (a read in recv
-    // itself, a write for room to send). Where the system cannot tell, the
-    // close may come before the wait, which must end the call as well.
-#ifndef _WIN32
+    // itself, a write for room to send).
+#ifdef _WIN32
+    if (reading)
+        QCOMPARE(peer.hear(), QByteArray("*STB?\n"));
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(peer.pending() > 0, 10000);
+#else
     QTRY_VERIFY_WITH_TIMEOUT(waitsForThePort(call->task), 10000);
 #endif
     QCOMPARE(viClose(vi), VI_SUCCESS);
