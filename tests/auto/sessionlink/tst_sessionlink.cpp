@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,8 @@ struct Heard
     EndSettings writeEnds;
     EndSettings readEnds;
     ViStatus lockAnswer = VI_SUCCESS;
+    // Run as the link lets its lock go, before it has.
+    std::function<void()> whileReleasing;
 };
 
 // One attribute of its own, which takes the port's turn to set.
@@ -66,7 +69,12 @@ public:
         ++m_heard.lockAcquired;
         return m_heard.lockAnswer;
     }
-    void lockReleased() override { ++m_heard.lockReleased; }
+    void lockReleased() override
+    {
+        if (m_heard.whileReleasing)
+            m_heard.whileReleasing();
+        ++m_heard.lockReleased;
+    }
     ViStatus getAttribute(ViAttr, void *value) override
     {
         ++m_heard.attributeCalls;
@@ -115,6 +123,7 @@ private slots:
     void linkHearsOfTheOutermostExclusiveLock_data();
     void linkHearsOfTheOutermostExclusiveLock();
     void lockTheLinkRefusesIsNotHeld();
+    void layerLockHeldUntilTheLinkLetsGo();
 };
 
 void tst_SessionLink::endSettingsGoWithEveryCall_data()
@@ -253,6 +262,33 @@ void tst_SessionLink::lockTheLinkRefusesIsNotHeld()
     QCOMPARE(heard.lockAcquired, 2);
     QCOMPARE(session->unlock(), VI_SUCCESS);
     QCOMPARE(heard.lockReleased, 1);
+    session->close();
+}
+
+void tst_SessionLink::layerLockHeldUntilTheLinkLetsGo()
+{
+    // While a link lets its lock on the instrument go, no other session may
+    // pass the layer's lock: its I/O would find the instrument still locked.
+    Heard heard;
+    Heard otherHeard;
+    const auto session = makeSession(heard, "TCPIP0::order::INSTR");
+    const auto other = makeSession(otherHeard, "TCPIP0::order::INSTR");
+    QCOMPARE(session->lock(VI_EXCLUSIVE_LOCK, VI_TMO_IMMEDIATE, nullptr, nullptr), VI_SUCCESS);
+    QCOMPARE(other->setAttribute(VI_ATTR_TMO_VALUE, VI_TMO_IMMEDIATE), VI_SUCCESS);
+    ViAccessMode seen = VI_NO_LOCK;
+    ViStatus otherWrite = VI_SUCCESS;
+    heard.whileReleasing = [&] {
+        QCOMPARE(other->getAttribute(VI_ATTR_RSRC_LOCK_STATE, &seen), VI_SUCCESS);
+        ViByte byte = 'x';
+        ViUInt32 sent = 0;
+        const InstrumentSession::Hold held = other->hold();
+        otherWrite = other->write(held, &byte, 1, sent);
+    };
+    QCOMPARE(session->unlock(), VI_SUCCESS);
+    QCOMPARE(heard.lockReleased, 1);
+    QCOMPARE(seen, ViAccessMode(VI_EXCLUSIVE_LOCK));
+    QCOMPARE(otherWrite, VI_ERROR_RSRC_LOCKED);
+    other->close();
     session->close();
 }
 
