@@ -341,10 +341,14 @@ ViStatus InstrumentSession::unlock()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_link)
         return VI_ERROR_INV_OBJECT;
-    const ViStatus status = m_shared->unlock(this);
-    // The exclusive lock goes first.
-    if (status >= VI_SUCCESS && m_exclusiveLocks > 0 && --m_exclusiveLocks == 0)
+    // The exclusive lock goes first. The link lets its own go before the
+    // layer's: no other session reaches the instrument while it still
+    // holds it.
+    if (m_exclusiveLocks == 1)
         m_link->lockReleased();
+    const ViStatus status = m_shared->unlock(this);
+    if (status >= VI_SUCCESS && m_exclusiveLocks > 0)
+        --m_exclusiveLocks;
     return status;
 }
 
