@@ -8,6 +8,7 @@
 #include <visa.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -68,7 +69,7 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    const LinkResource &resource() const { return m_resource; }
+    const LinkResource &resource() const { return *m_resource; }
 
     // Sends count bytes by the deadline; sent is how many went out. With
     // ends.sendEnd the last byte carries END, in the way the kind has one.
@@ -124,14 +125,16 @@ public:
 
 protected:
     Link(LinkResource resource, const LinkAttribute *attributes, std::size_t attributeCount)
-        : m_resource(std::move(resource))
+        : m_resource(std::make_unique<const LinkResource>(std::move(resource)))
         , m_attributes(attributes)
         , m_attributeCount(attributeCount)
     {
     }
 
 private:
-    const LinkResource m_resource;
+    // Apart, so that what every read and write of a kind uses sits on the
+    // link's first cache line, beside the table.
+    const std::unique_ptr<const LinkResource> m_resource;
     const LinkAttribute *const m_attributes;
     const std::size_t m_attributeCount;
 };
