@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The layer's own ONC RPC pieces, without a network: XDR, record marking,
-// the check of a reply's header.
+// the check of a reply's header, and the VXI-11 error table.
 #include "failurereason.h"
 #include "recordmarking.h"
 #include "rpcmessage.h"
+#include "vxi11errors.h"
 #include "xdr.h"
 
 #include <QtTest>
@@ -324,6 +325,39 @@ private slots:
                             "00000000"
                             "00000000"
                             "00000000"));
+    }
+
+    void vxi11Errors_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<ViStatus>("status");
+        QTest::addColumn<QString>("meaning");
+        QTest::newRow("0") << 0 << ViStatus(VI_SUCCESS) << "no error";
+        QTest::newRow("1") << 1 << ViStatus(VI_ERROR_INV_RSRC_NAME) << "syntax error";
+        QTest::newRow("3") << 3 << ViStatus(VI_ERROR_RSRC_NFOUND) << "device not accessible";
+        QTest::newRow("4") << 4 << ViStatus(VI_ERROR_CONN_LOST) << "invalid link identifier";
+        QTest::newRow("5") << 5 << ViStatus(VI_ERROR_INV_PARAMETER) << "parameter error";
+        QTest::newRow("6") << 6 << ViStatus(VI_ERROR_IO) << "channel not established";
+        QTest::newRow("8") << 8 << ViStatus(VI_ERROR_NSUP_OPER) << "operation not supported";
+        QTest::newRow("9") << 9 << ViStatus(VI_ERROR_RSRC_BUSY) << "out of resources";
+        QTest::newRow("11") << 11 << ViStatus(VI_ERROR_RSRC_LOCKED) << "device locked by another link";
+        QTest::newRow("12") << 12 << ViStatus(VI_ERROR_SESN_NLOCKED) << "no lock held by this link";
+        QTest::newRow("15") << 15 << ViStatus(VI_ERROR_TMO) << "I/O timeout";
+        QTest::newRow("17") << 17 << ViStatus(VI_ERROR_IO) << "I/O error";
+        QTest::newRow("21") << 21 << ViStatus(VI_ERROR_RSRC_NFOUND) << "invalid address";
+        QTest::newRow("23") << 23 << ViStatus(VI_ERROR_ABORT) << "abort";
+        QTest::newRow("29") << 29 << ViStatus(VI_ERROR_IO) << "channel already established";
+        QTest::newRow("2, undefined") << 2 << ViStatus(VI_ERROR_IO) << "unknown error";
+        QTest::newRow("negative") << -1 << ViStatus(VI_ERROR_IO) << "unknown error";
+    }
+    void vxi11Errors()
+    {
+        QFETCH(int, code);
+        QFETCH(ViStatus, status);
+        QFETCH(QString, meaning);
+        const Vxi11Error error = vxi11Error(code);
+        QCOMPARE(error.status, status);
+        QCOMPARE(QString::fromLatin1(error.meaning), meaning);
     }
 };
 
