@@ -35,8 +35,7 @@ constexpr std::uint32_t DeviceAbort = 1;
 constexpr std::uint32_t WaitLock = 0x1;
 constexpr std::uint32_t EndFlag = 0x8;
 constexpr std::uint32_t TermChrSet = 0x80;
-// Device_ReadResp reasons.
-constexpr std::int32_t ReasonCount = 1;
+// Device_ReadResp reasons; the count (1) the client tells by itself.
 constexpr std::int32_t ReasonChr = 2;
 constexpr std::int32_t ReasonEnd = 4;
 
