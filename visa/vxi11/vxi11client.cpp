@@ -209,21 +209,24 @@ ViStatus Vxi11Client::abortRunning(const char *procedure, XdrReader &results)
     const Deadline deadline = Deadline::after(AbortWaitMs);
     XdrWriter arguments(m_abort->beginCall(DeviceAbort));
     arguments.putInt32(m_link);
-    XdrReader aborted(nullptr, 0);
-    // What the abort itself answers matters less than the core reply it
-    // brings: a call that ended meanwhile answers as it ended.
-    if (m_abort->send(deadline) >= VI_SUCCESS)
-        static_cast<void>(m_abort->receive(aborted, deadline));
-    const ViStatus status = m_core->receive(results, deadline);
+    // The core reply is what the abort is for, and the wait for it is the
+    // one interrupt() wakes: the abort's own answer is taken afterwards if
+    // it is there, else passed over as a late reply next time.
+    ViStatus status = m_abort->send(deadline);
+    if (status >= VI_SUCCESS)
+        status = m_core->receive(results, deadline);
     if (m_interrupted.load())
         return failurereason::fail(VI_ERROR_ABORT, m_subject.c_str(), "the session was closed");
     if (status == VI_ERROR_TMO)
         return lose(procedure, "no answer in time, nor after device_abort");
+    // Out of step or gone, either channel: the link is no more.
     if (status < VI_SUCCESS) {
-        if (status == VI_ERROR_CONN_LOST)
-            m_lost = true;
+        m_lost = true;
         return status;
     }
+    XdrReader aborted(nullptr, 0);
+    static_cast<void>(m_abort->receive(aborted, Deadline::after(0)));
+    // A call that ended meanwhile answers as it ended.
     XdrReader peek = results;
     std::int32_t error = 0;
     if (peek.getInt32(error) && error == 23) {
