@@ -5,7 +5,6 @@
 #include "rpcmessage.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace visacomm::visa {
 
@@ -77,10 +76,9 @@ ViStatus RpcChannel::receive(XdrReader &results, const Deadline &deadline)
             const RecordReader::Result result = m_reader.feed(m_in.data() + m_inAt, m_inEnd - m_inAt, used);
             m_inAt += used;
             if (result == RecordReader::Result::TooLarge) {
-                char reason[96];
-                std::snprintf(reason, sizeof reason, "a reply of more than %zu bytes",
-                              m_reader.maxRecordSize());
-                return lose(reason);
+                const std::string reason =
+                    "a reply of more than " + std::to_string(m_reader.maxRecordSize()) + " bytes";
+                return lose(reason.c_str());
             }
             ViStatus status = VI_SUCCESS;
             if (result == RecordReader::Result::Complete && takeRecord(results, status))
