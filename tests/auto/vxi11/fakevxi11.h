@@ -47,6 +47,7 @@ public:
     Portmapper portmapper = Portmapper::Registered;
     std::int32_t createLinkError = 0;
     bool createLinkSilent = false;
+    std::uint16_t abortPort = 0; // what create_link names, where not 0
     std::uint32_t maxRecvSize = 1024;
     std::size_t readChunk = 1u << 20; // the most a device_read answers with
     bool endAtEnd = true;             // the last of the output carries END
@@ -298,7 +299,7 @@ private:
             reply = replyHeader(xid);
             put(reply, std::uint32_t(createLinkError));
             put(reply, 7);
-            put(reply, m_abort.port);
+            put(reply, abortPort ? abortPort : m_abort.port);
             put(reply, maxRecvSize);
             return true;
         }

@@ -142,6 +142,7 @@ private slots:
         QTest::newRow("invalid address") << 5 << ViStatus(VI_ERROR_RSRC_NFOUND) << "invalid address";
         QTest::newRow("create_link silent")
             << 6 << ViStatus(VI_ERROR_TMO) << "create_link: no answer in time";
+        QTest::newRow("abort channel refused") << 7 << ViStatus(VI_ERROR_RSRC_NFOUND) << "connect";
     }
     void openFailures()
     {
@@ -165,6 +166,7 @@ private slots:
             case 4: s.createLinkError = 3; break;
             case 5: s.createLinkError = 21; break;
             case 6: s.createLinkSilent = true; break;
+            case 7: s.abortPort = ntohs(address.sin_port); break;
             default: portmapper = ntohs(address.sin_port);
             }
         });
@@ -186,6 +188,10 @@ private slots:
             QVERIFY2(took >= deadlineMs - 1, qPrintable(QString::number(took)));
             QVERIFY2(took < deadlineMs + 5000, qPrintable(QString::number(took)));
         }
+        // A link made before a later step failed is let go again.
+        std::lock_guard<std::mutex> lock(m_server->mutex);
+        const bool destroyed = !m_server->calls.empty() && m_server->calls.back().procedure == 23;
+        QCOMPARE(destroyed, kind == 7);
     }
 
     // The link goes with the client.
