@@ -23,11 +23,11 @@ constexpr std::size_t MaxReply = 1024;
 
 ViStatus portmapperLookup(const std::string &host, ViUInt16 portmapperPort, std::uint32_t program,
                           std::uint32_t version, const char *programName, const Deadline &deadline,
-                          ViUInt16 &port, std::string &address)
+                          ViUInt16 &port, std::string &address, const std::function<bool()> &abandoned)
 {
     port = 0;
     std::unique_ptr<SocketPort> socket;
-    ViStatus status = SocketPort::open(host, portmapperPort, deadline, socket);
+    ViStatus status = SocketPort::open(host, portmapperPort, deadline, socket, abandoned);
     if (status < VI_SUCCESS)
         return status;
     address = socket->address();
@@ -40,7 +40,7 @@ ViStatus portmapperLookup(const std::string &host, ViUInt16 portmapperPort, std:
     status = channel.send(deadline);
     XdrReader results(nullptr, 0);
     if (status >= VI_SUCCESS)
-        status = channel.receive(results, deadline);
+        status = channel.receive(results, deadline, abandoned);
     if (status == VI_ERROR_TMO)
         return failurereason::fail(VI_ERROR_TMO, channel.subject(), "the portmapper did not answer in time");
     if (status < VI_SUCCESS)

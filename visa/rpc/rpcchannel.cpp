@@ -10,6 +10,9 @@ namespace visacomm::visa {
 
 namespace {
 
+// How often a wait of an open looks whether it is still wanted.
+constexpr int AbandonCheckMs = 5;
+
 // What one receive asks the socket for.
 constexpr std::size_t InputChunk = 64 * 1024;
 
@@ -91,6 +94,22 @@ ViStatus RpcChannel::receive(XdrReader &results, const Deadline &deadline)
             return socketFailure(status);
         m_inAt = 0;
         m_inEnd = got;
+    }
+}
+
+ViStatus RpcChannel::receive(XdrReader &results, const Deadline &deadline,
+                             const std::function<bool()> &abandoned)
+{
+    if (!abandoned)
+        return receive(results, deadline);
+    for (;;) {
+        if (abandoned())
+            return failurereason::fail(VI_ERROR_ABORT, m_subject.c_str(), "the open was given up");
+        const int leftMs = deadline.pollTimeoutMs();
+        const ViStatus status = receive(
+            results, Deadline::after(leftMs < 0 || leftMs > AbandonCheckMs ? AbandonCheckMs : leftMs));
+        if (status != VI_ERROR_TMO || deadline.expired())
+            return status;
     }
 }
 

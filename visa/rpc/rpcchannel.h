@@ -10,6 +10,7 @@
 #include <visa.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     // results holds its results, valid until the next call. A time-out
     // leaves the call awaited: receive may be called again.
     ViStatus receive(XdrReader &results, const Deadline &deadline);
+    // The same, looking every few milliseconds whether abandoned (where
+    // given) says to give up: then VI_ERROR_ABORT, as an open's socket does.
+    ViStatus receive(XdrReader &results, const Deadline &deadline, const std::function<bool()> &abandoned);
     // Whether a call went out whose reply has not come.
     bool awaiting() const { return m_awaiting; }
 

@@ -81,17 +81,18 @@ Vxi11Client::Vxi11Client(std::string host, std::string device, std::unique_ptr<R
 }
 
 ViStatus Vxi11Client::open(const std::string &host, const std::string &device, const Deadline &deadline,
-                           std::unique_ptr<Vxi11Client> &client, ViUInt16 portmapperPort)
+                           std::unique_ptr<Vxi11Client> &client, ViUInt16 portmapperPort,
+                           const std::function<bool()> &abandoned)
 {
     ViUInt16 corePort = 0;
     std::string address;
     ViStatus status = portmapperLookup(host, portmapperPort, CoreProgram, ProgramVersion,
-                                       "the VXI-11 core program", deadline, corePort, address);
+                                       "the VXI-11 core program", deadline, corePort, address, abandoned);
     if (status < VI_SUCCESS)
         return status;
     std::unique_ptr<SocketPort> socket;
     // The address that answered, without a second lookup.
-    status = SocketPort::open(address, corePort, deadline, socket);
+    status = SocketPort::open(address, corePort, deadline, socket, abandoned);
     if (status < VI_SUCCESS)
         return status;
     std::unique_ptr<Vxi11Client> opened(
@@ -107,7 +108,7 @@ ViStatus Vxi11Client::open(const std::string &host, const std::string &device, c
     XdrReader results(nullptr, 0);
     status = core.send(deadline);
     if (status >= VI_SUCCESS)
-        status = core.receive(results, deadline);
+        status = core.receive(results, deadline, abandoned);
     if (status == VI_ERROR_TMO)
         return failurereason::fail(VI_ERROR_TMO, opened->m_subject.c_str(), "create_link: no answer in time");
     if (status < VI_SUCCESS)
@@ -125,7 +126,7 @@ ViStatus Vxi11Client::open(const std::string &host, const std::string &device, c
     // From here on a failure lets the link go again (the destructor).
     if (abortPort == 0 || abortPort > 0xFFFF)
         return failurereason::fail(VI_ERROR_IO, opened->m_subject.c_str(), "create_link: no abort channel");
-    status = SocketPort::open(address, static_cast<ViUInt16>(abortPort), deadline, socket);
+    status = SocketPort::open(address, static_cast<ViUInt16>(abortPort), deadline, socket, abandoned);
     if (status < VI_SUCCESS)
         return status;
     opened->m_abort = std::make_unique<RpcChannel>(std::move(socket), AbortProgram, ProgramVersion,

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,9 +42,11 @@ public:
     // "gpib0,5", ...), then connects the abort channel, all by the
     // deadline. A host that refuses, does not answer, has no VXI-11 core
     // program registered, or does not know the device is a failure with
-    // the reason.
+    // the reason. While it waits, the open looks every few milliseconds
+    // whether abandoned (where given) says to give up: then VI_ERROR_ABORT.
     static ViStatus open(const std::string &host, const std::string &device, const Deadline &deadline,
-                         std::unique_ptr<Vxi11Client> &client, ViUInt16 portmapperPort = PortmapperPort);
+                         std::unique_ptr<Vxi11Client> &client, ViUInt16 portmapperPort = PortmapperPort,
+                         const std::function<bool()> &abandoned = {});
     // destroy_link, best effort and bounded (DestroyWaitMs), unless the
     // link is already lost or was interrupted: an instrument lets a link
     // go with its connection anyway.

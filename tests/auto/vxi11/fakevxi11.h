@@ -64,6 +64,8 @@ public:
     std::vector<Call> calls; // every core call but create_link
     std::string deviceName;
     int aborts = 0;
+    int lookups = 0;        // GETPORT calls
+    int linksAsked = 0;     // create_link calls
     int hanging = 0;        // core calls now held
     bool closeNext = false; // closes the core connection instead of answering
 
@@ -252,6 +254,8 @@ private:
                 fragmentedReply = fragmented;
                 stale = staleFirst;
                 if (channel == Channel::Portmapper) {
+                    ++lookups;
+                    changed.notify_all();
                     if (portmapper == Portmapper::Silent)
                         continue;
                     if (portmapper == Portmapper::ProgUnavail) {
@@ -294,6 +298,8 @@ private:
         if (procedure == 10) { // create_link
             const std::uint32_t length = word(record, args + 3);
             deviceName = record.substr((args + 4) * 4, length);
+            ++linksAsked;
+            changed.notify_all();
             if (createLinkSilent)
                 return true;
             reply = replyHeader(xid);

@@ -194,6 +194,36 @@ private slots:
         QCOMPARE(destroyed, kind == 7);
     }
 
+    // An open given up on (its manager closed) ends while it waits for an
+    // answer that does not come, long before its deadline.
+    void openAbandoned_data()
+    {
+        QTest::addColumn<bool>("inLookup");
+        QTest::newRow("waiting for the portmapper") << true;
+        QTest::newRow("waiting for create_link") << false;
+    }
+    void openAbandoned()
+    {
+        QFETCH(bool, inLookup);
+        set([&](FakeVxi11 &s) {
+            if (inLookup)
+                s.portmapper = FakeVxi11::Portmapper::Silent;
+            else
+                s.createLinkSilent = true;
+        });
+        std::atomic<bool> givenUp{false};
+        auto opening = std::async(std::launch::async, [&] {
+            std::unique_ptr<Vxi11Client> client;
+            return Vxi11Client::open("127.0.0.1", "inst0", Deadline::after(2 * Patience), client,
+                                     m_server->portmapperPort(), [&] { return givenUp.load(); });
+        });
+        QVERIFY(
+            m_server->waitFor([&] { return inLookup ? m_server->lookups == 1 : m_server->linksAsked == 1; }));
+        givenUp.store(true);
+        QCOMPARE(opening.wait_for(std::chrono::milliseconds(Patience)), std::future_status::ready);
+        QCOMPARE(opening.get(), VI_ERROR_ABORT);
+    }
+
     // The link goes with the client.
     void destroyedOnClose()
     {
@@ -397,8 +427,8 @@ private slots:
         QCOMPARE(m_client->trigger(Deadline::after(Patience)), VI_ERROR_CONN_LOST);
     }
 
-    // interrupt() from another thread wakes a call that would wait forever,
-    // and the instrument is told to stop it.
+    // interrupt() from another thread wakes a waiting call long before its
+    // deadline, and the instrument is told to stop it.
     void interruptWakes()
     {
         openClient();
@@ -407,7 +437,8 @@ private slots:
             std::vector<ViByte> buffer(64);
             std::size_t stored = 0;
             Vxi11Client::ReadEnd how = Vxi11Client::ReadEnd::Count;
-            return m_client->read(buffer.data(), buffer.size(), -1, stored, how, Deadline::never());
+            return m_client->read(buffer.data(), buffer.size(), -1, stored, how,
+                                  Deadline::after(2 * Patience));
         });
         QVERIFY(m_server->waitFor([&] { return m_server->hanging == 1; }));
         m_client->interrupt();
