@@ -256,6 +256,8 @@ ViStatus Vxi11Client::write(const ViByte *bytes, std::size_t count, bool end, st
     ViStatus status = usable();
     if (status < VI_SUCCESS)
         return status;
+    if (count == 0 && !end)
+        return VI_SUCCESS; // nothing to say
     const std::size_t pieceMax = std::clamp<std::uint32_t>(m_maxRecvSize, 1, MaxWritePiece);
     do {
         const std::size_t piece = std::min(count - sent, pieceMax);
@@ -327,6 +329,11 @@ ViStatus Vxi11Client::read(ViByte *buffer, std::size_t count, int termChar, std:
             how = ReadEnd::TermChar;
             return VI_SUCCESS;
         }
+        // An instrument that keeps answering with nothing, and no time-out
+        // of its own, is not asked again past the deadline.
+        if (size == 0 && deadline.expired())
+            return failurereason::fail(VI_ERROR_TMO, m_subject.c_str(),
+                                       "device_read: nothing came by the deadline");
     }
     how = ReadEnd::Count;
     return VI_SUCCESS;

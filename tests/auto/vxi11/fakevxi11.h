@@ -51,6 +51,7 @@ public:
     std::uint32_t maxRecvSize = 1024;
     std::size_t readChunk = 1u << 20; // the most a device_read answers with
     bool endAtEnd = true;             // the last of the output carries END
+    bool emptyReads = false;          // device_read answers at once with nothing, and no error
     std::string output;               // what device_read hands out
     std::int32_t nextError = 0;       // the next core reply's error, once
     bool fragmented = false;          // replies in fragments of a few bytes
@@ -347,7 +348,7 @@ private:
             const bool termSet = word(record, args + 4) & 0x80;
             const char term = char(word(record, args + 5));
             std::size_t take = std::min<std::size_t>({request, readChunk, output.size()});
-            if (error)
+            if (error || emptyReads)
                 take = 0;
             std::uint32_t reason = 0;
             if (termSet) {
@@ -361,7 +362,7 @@ private:
             output.erase(0, take);
             if (take == request)
                 reason |= 1;
-            if (output.empty() && endAtEnd && !error)
+            if (output.empty() && endAtEnd && !error && !emptyReads)
                 reason |= 4;
             put(reply, reason);
             putOpaque(reply, data);

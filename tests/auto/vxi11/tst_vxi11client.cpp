@@ -246,6 +246,7 @@ private slots:
         QTest::newRow("exact multiple") << 16 << 32 << true << QList<int>{16, 16};
         QTest::newRow("one piece") << 1024 << 10 << true << QList<int>{10};
         QTest::newRow("empty, END") << 16 << 0 << true << QList<int>{0};
+        QTest::newRow("empty, no END: nothing to send") << 16 << 0 << false << QList<int>{};
     }
     void writeSplit()
     {
@@ -326,6 +327,23 @@ private slots:
             QCOMPARE(call.procedure, 12u);
             QCOMPARE(call.words.at(4), termChar >= 0 ? 0x80u : 0u);
         }
+    }
+
+    // An instrument answering every device_read at once with nothing is
+    // not asked again once the deadline has passed.
+    void readEndsAtDeadline()
+    {
+        openClient();
+        set([](FakeVxi11 &s) { s.emptyReads = true; });
+        std::vector<ViByte> buffer(16);
+        std::size_t stored = 0;
+        Vxi11Client::ReadEnd how = Vxi11Client::ReadEnd::End;
+        failurereason::beginCall();
+        const ViStatus status =
+            m_client->read(buffer.data(), buffer.size(), -1, stored, how, Deadline::after(100));
+        QCOMPARE(status, VI_ERROR_TMO);
+        QCOMPARE(stored, std::size_t(0));
+        QVERIFY2(reasonOf(status).contains("by the deadline"), qPrintable(reasonOf(status)));
     }
 
     // Errors from the instrument as VISA statuses with their meaning.
