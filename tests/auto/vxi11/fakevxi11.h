@@ -69,6 +69,9 @@ public:
     int linksAsked = 0;     // create_link calls
     int hanging = 0;        // core calls now held
     bool closeNext = false; // closes the core connection instead of answering
+    // The next core reply instead: 0 none, 1 a record header claiming 2 GiB,
+    // 2 PROC_UNAVAIL, 3 GARBAGE_ARGS, 4 a call where a reply belongs.
+    int oddReply = 0;
 
     FakeVxi11()
     {
@@ -214,8 +217,12 @@ private:
         put(out, acceptStat);
         return out;
     }
-    void sendReply(int fd, const std::string &message, bool inFragments)
+    void sendReply(int fd, const std::string &message, bool inFragments, bool raw = false)
     {
+        if (raw) { // already framed, as odd as it is
+            ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+            return;
+        }
         std::string out;
         if (!inFragments) {
             put(out, 0x80000000u | std::uint32_t(message.size()));
@@ -250,6 +257,7 @@ private:
             std::string reply;
             bool fragmentedReply = false;
             bool stale = false;
+            bool raw = false; // the reply is framed already
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 fragmentedReply = fragmented;
@@ -273,7 +281,7 @@ private:
                     reply = replyHeader(xid);
                     put(reply, 0);
                 } else {
-                    if (!coreReply(lock, record, xid, procedure, args, reply))
+                    if (!coreReply(lock, record, xid, procedure, args, reply, raw))
                         break;
                 }
             }
@@ -285,7 +293,7 @@ private:
                 put(late, 0);
                 sendReply(fd, late, false);
             }
-            sendReply(fd, reply, fragmentedReply);
+            sendReply(fd, reply, fragmentedReply, raw);
         }
         std::lock_guard<std::mutex> lock(mutex);
         m_connections.remove(fd);
@@ -294,7 +302,7 @@ private:
 
     // The core program; false closes the connection.
     bool coreReply(std::unique_lock<std::mutex> &lock, const std::string &record, std::uint32_t xid,
-                   std::uint32_t procedure, std::size_t args, std::string &reply)
+                   std::uint32_t procedure, std::size_t args, std::string &reply, bool &raw)
     {
         if (procedure == 10) { // create_link
             const std::uint32_t length = word(record, args + 3);
@@ -318,6 +326,21 @@ private:
         if (closeNext) {
             closeNext = false;
             return false;
+        }
+        if (oddReply) {
+            const int odd = oddReply;
+            oddReply = 0;
+            if (odd == 1) {
+                put(reply, 0xFFFFFFFFu);
+                reply += "junk";
+                raw = true;
+            } else if (odd == 4) {
+                put(reply, xid);
+                put(reply, 0); // CALL
+            } else {
+                reply = replyHeader(xid, odd == 2 ? 3 : 4);
+            }
+            return true;
         }
         std::int32_t error = nextError;
         nextError = 0;

@@ -435,6 +435,33 @@ private slots:
         QCOMPARE(int(m_server->calls.size()), 1);
     }
 
+    // Replies a link cannot go on from, and refusals it can.
+    void oddReplies_data()
+    {
+        QTest::addColumn<int>("odd");
+        QTest::addColumn<ViStatus>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("linkGone");
+        QTest::newRow("a record of 2 GiB")
+            << 1 << ViStatus(VI_ERROR_CONN_LOST) << "a reply of more than" << true;
+        QTest::newRow("PROC_UNAVAIL") << 2 << ViStatus(VI_ERROR_NSUP_OPER) << "PROC_UNAVAIL" << false;
+        QTest::newRow("GARBAGE_ARGS") << 3 << ViStatus(VI_ERROR_IO) << "GARBAGE_ARGS" << false;
+        QTest::newRow("a call for a reply") << 4 << ViStatus(VI_ERROR_CONN_LOST) << "no reply" << true;
+    }
+    void oddReplies()
+    {
+        QFETCH(int, odd);
+        QFETCH(ViStatus, status);
+        QFETCH(QString, reason);
+        QFETCH(bool, linkGone);
+        openClient();
+        set([&](FakeVxi11 &s) { s.oddReply = odd; });
+        failurereason::beginCall();
+        QCOMPARE(m_client->remote(Deadline::after(Patience)), status);
+        QVERIFY2(reasonOf(status).contains(reason), qPrintable(reasonOf(status)));
+        QCOMPARE(m_client->local(Deadline::after(Patience)), linkGone ? VI_ERROR_CONN_LOST : VI_SUCCESS);
+    }
+
     // The instrument closing its end: VI_ERROR_CONN_LOST, and for good.
     void connectionLost()
     {
