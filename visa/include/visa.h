@@ -262,6 +262,8 @@ typedef ViUInt32 ViAttrState;
 #define VI_ATTR_TCPIP_NODELAY (0x3FFF019AUL)
 #define VI_ATTR_TCPIP_KEEPALIVE (0x3FFF019BUL)
 #define VI_ATTR_TCPIP_IS_HISLIP (0x3FFF0303UL)
+/* TCPIP INSTR sessions: the LAN device name */
+#define VI_ATTR_TCPIP_DEVICE_NAME (0xBFFF0199UL)
 /* The application's data of a session, as wide as a pointer */
 #if defined(_WIN64) || defined(_LP64) || defined(__LP64__)
 #define VI_ATTR_USER_DATA VI_ATTR_USER_DATA_64
