@@ -116,6 +116,9 @@ private slots:
         const auto client = open("inst1");
         QVERIFY(client);
         QCOMPARE(send(*client, "STB 5\n"), VI_SUCCESS);
+        // The device runs its commands on a thread of its own, in order:
+        // once a later query is answered, the status byte is set.
+        QCOMPARE(query(*client, "*IDN?\n"), QByteArray("VISACOMM,SIMULATED INSTRUMENT,0,1.0\n"));
         ViUInt8 stb = 0;
         QCOMPARE(client->readStatusByte(stb, Deadline::after(Patience)), VI_SUCCESS);
         QCOMPARE(stb, ViUInt8(5));
@@ -149,7 +152,7 @@ private slots:
     {
         const auto client = open("inst3");
         QVERIFY(client);
-        QCOMPARE(send(*client, "DELAY 1500 late\n"), VI_SUCCESS);
+        QCOMPARE(send(*client, "DELAY 3000 late\n"), VI_SUCCESS);
         ViStatus status = VI_SUCCESS;
         failurereason::beginCall();
         QCOMPARE(receive(*client, status, 100), QByteArray());
