@@ -10,6 +10,7 @@
 #include "sessiontable.h"
 #include "socketlink.h"
 #include "statusdescription.h"
+#include "vxi11link.h"
 
 #include <visa.h>
 
@@ -42,12 +43,15 @@ using visacomm::visa::SharedPort;
 using visacomm::visa::SocketLink;
 using visacomm::visa::SocketResource;
 using visacomm::visa::StatusDescription;
+using visacomm::visa::Vxi11Link;
 namespace failurereason = visacomm::visa::failurereason;
 
 namespace {
 
 // What a socket session's connection is given when viOpen asks for no wait.
 constexpr ViUInt32 DefaultConnectTimeoutMs = 2000;
+// And what a LAN instrument's open is given.
+constexpr ViUInt32 DefaultLanOpenTimeoutMs = 5000;
 
 // The resource manager's attributes: who made the library, and no lock.
 ViStatus getManagerAttribute(ViAttr attribute, void *value)
@@ -116,9 +120,19 @@ ViStatus _VI_FUNC viOpen(ViSession sesn, ViConstRsrc name, ViAccessMode mode, Vi
             status = parseLanInstrument(name, resource);
             if (status < VI_SUCCESS)
                 return status;
-            return failurereason::fail(VI_ERROR_RSRC_NFOUND, resource.canonicalName.c_str(),
-                                       resource.hislip ? "HiSLIP is not served by this VISA"
-                                                       : "VXI-11 is not served by this VISA");
+            if (resource.hislip)
+                return failurereason::fail(VI_ERROR_RSRC_NFOUND, resource.canonicalName.c_str(),
+                                           "HiSLIP is not served by this VISA");
+            // As for a socket, but the open is a lookup, two calls and
+            // three connections: VI_TMO_IMMEDIATE gives it longer.
+            deadline = Deadline::after(openTimeout);
+            const auto managerClosed = [&] { return !table.isResourceManager(sesn); };
+            status = Vxi11Link::open(
+                resource,
+                openTimeout == VI_TMO_IMMEDIATE ? Deadline::after(DefaultLanOpenTimeoutMs) : deadline, link,
+                shared, managerClosed);
+            if (status < VI_SUCCESS && managerClosed())
+                return failurereason::fail(VI_ERROR_INV_SESSION, nullptr, "the resource manager was closed");
         } else {
             SerialResource resource;
             status = parseSerialResource(name, resource);
