@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: MIT
-"""Debian's pyvisa-py, unmodified, against the simulated instrument's VXI-11 server.
+"""pyvisa, unmodified, against the simulated instrument's VXI-11 server.
 
-    test_vxi11_server.py SIMULATOR [--capture FILE] [unittest arguments]
+    test_vxi11_server.py SIMULATOR [--library PATH] [--capture FILE] [unittest arguments]
+
+pyvisa's sessions run over Debian's pyvisa-py (@py), or with --library over
+that VISA library (libvisacomm-visa.so.1): the same tests hold the server
+against pyvisa-py's client and the layer's client against the server.
 
 SIMULATOR is the path of visacomm-siminstrument. It runs inside a network
 namespace of its own with rpcbind as the portmapper (run-in-namespace), so
@@ -25,6 +29,7 @@ from pyvisa.errors import VisaIOError
 from pyvisa_py.protocols import rpc, vxi11
 
 SIMULATOR = None
+BACKEND = "@py"
 StatusCode = constants.StatusCode
 
 MAX_RECV_SIZE = 4096
@@ -114,7 +119,7 @@ class ServerTest(unittest.TestCase):
     def setUp(self):
         self.simulator = Simulator()
         self.addCleanup(self.simulator.stop)
-        self.rm = pyvisa.ResourceManager("@py")
+        self.rm = pyvisa.ResourceManager(BACKEND)
         self.addCleanup(self.rm.close)
 
     def open(self, name="TCPIP::127.0.0.1::INSTR", **settings):
@@ -280,7 +285,8 @@ class Locks(ServerTest):
         first.lock_excl()
         # pyvisa-py says VI_ERROR_IO for any failed write; the call's own error is 11.
         self.assertEqual(Link(self).write(b"*IDN?\n"), (11, 0))
-        self.assertVisaError(StatusCode.error_io, second.write, "*IDN?")
+        refused = StatusCode.error_io if BACKEND == "@py" else StatusCode.error_resource_locked
+        self.assertVisaError(refused, second.write, "*IDN?")
         self.assertVisaError(StatusCode.error_resource_locked, second.read_stb)
         self.assertVisaError(StatusCode.error_session_not_locked, second.unlock)
         self.assertEqual(first.query("ECHO mine"), "mine")
@@ -475,10 +481,13 @@ def decode(path):
 
 
 def main():
-    global SIMULATOR
+    global SIMULATOR, BACKEND
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     SIMULATOR = sys.argv.pop(1)
+    if len(sys.argv) >= 3 and sys.argv[1] == "--library":
+        BACKEND = sys.argv[2]
+        del sys.argv[1:3]
     capture = None
     if len(sys.argv) >= 3 and sys.argv[1] == "--capture":
         capture = sys.argv[2]
