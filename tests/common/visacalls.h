@@ -48,6 +48,15 @@ inline ViUInt16 attribute16(ViSession vi, ViAttr attribute)
     return viGetAttribute(vi, attribute, &value) == VI_SUCCESS ? value : 0xBEEF;
 }
 
+// A text attribute, or "(failed)".
+inline QByteArray textAttribute(ViSession vi, ViAttr attribute)
+{
+    ViChar text[256] = "";
+    if (viGetAttribute(vi, attribute, text) != VI_SUCCESS)
+        return "(failed)";
+    return QByteArray(text);
+}
+
 inline QByteArray statusText(ViObject vi, ViStatus status)
 {
     ViChar text[256];

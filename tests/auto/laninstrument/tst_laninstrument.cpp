@@ -29,14 +29,6 @@ namespace {
 // Long enough for any busy machine; only a broken layer waits this long.
 constexpr int PatienceMs = 30000;
 
-QByteArray textAttribute(ViSession vi, ViAttr attribute)
-{
-    ViChar text[256] = "";
-    if (viGetAttribute(vi, attribute, text) != VI_SUCCESS)
-        return "(failed)";
-    return QByteArray(text);
-}
-
 QByteArray ask(ViSession vi, const QByteArray &command, ViUInt32 count = 255)
 {
     if (send(vi, command) != VI_SUCCESS)

@@ -2,6 +2,7 @@
 // The layer's own ONC RPC pieces, without a network: XDR, record marking,
 // the check of a reply's header, and the VXI-11 error table.
 #include "failurereason.h"
+#include "reasontext.h"
 #include "recordmarking.h"
 #include "rpcmessage.h"
 #include "vxi11errors.h"
@@ -27,14 +28,6 @@ std::string bytes(const QByteArray &hex)
 QByteArray hexOf(const std::string &raw)
 {
     return QByteArray(raw.data(), int(raw.size())).toHex();
-}
-
-QString reasonOf(ViStatus status)
-{
-    failurereason::endFailedCall(VI_NULL, status);
-    char text[256];
-    failurereason::reasonFor(VI_NULL, status, text, sizeof text);
-    return QString::fromUtf8(text);
 }
 
 } // namespace

@@ -119,14 +119,6 @@ constexpr int ShutWrite = SHUT_WR;
 using SocketInstrument = SimulatedSocketInstrument;
 #endif
 
-QByteArray textAttribute(ViSession vi, ViAttr attribute)
-{
-    ViChar text[256] = "";
-    if (viGetAttribute(vi, attribute, text) != VI_SUCCESS)
-        return "(failed)";
-    return QByteArray(text);
-}
-
 bool loopbackV6()
 {
     const TestSocket fd = makeTestSocket(AF_INET6);

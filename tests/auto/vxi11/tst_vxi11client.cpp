@@ -3,6 +3,7 @@
 // on 127.0.0.1, with its own portmapper on a port of its own.
 #include "failurereason.h"
 #include "fakevxi11.h"
+#include "reasontext.h"
 #include "vxi11client.h"
 
 #include <QElapsedTimer>
@@ -14,14 +15,6 @@
 using namespace visacomm::visa;
 
 namespace {
-
-QString reasonOf(ViStatus status)
-{
-    failurereason::endFailedCall(VI_NULL, status);
-    char text[256];
-    failurereason::reasonFor(VI_NULL, status, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 // Generous for a busy machine; the deadlines under test are far shorter.
 constexpr int Patience = 20000;

@@ -4,6 +4,7 @@
 // namespace of its own (run-in-namespace), where port 111 is that
 // namespace's portmapper; anywhere else it skips.
 #include "failurereason.h"
+#include "reasontext.h"
 #include "vxi11client.h"
 
 #include <QProcess>
@@ -17,14 +18,6 @@ using namespace visacomm::visa;
 namespace {
 
 constexpr int Patience = 20000;
-
-QString reasonOf(ViStatus status)
-{
-    failurereason::endFailedCall(VI_NULL, status);
-    char text[256];
-    failurereason::reasonFor(VI_NULL, status, text, sizeof text);
-    return QString::fromUtf8(text);
-}
 
 } // namespace
 
