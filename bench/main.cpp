@@ -8,7 +8,8 @@
 //   visacomm-bench [--rounds N] [--queries N] [--latency-dir DIR] [--quick]
 //                  [--only single|openclose|bulk|allocations|shared|cpu|callpath|concurrency|sockets|vxi11]
 //   visacomm-bench --syscalls CONTENDER --device PATH --count N [--work query|bulk|openclose]
-//   visacomm-bench --respond N --cpus LIST [--tcp]  (the responder, started by the benchmark)
+//   visacomm-bench --syscalls visacomm|libtirpc --device TCPIP::127.0.0.1::INSTR --count N --work vxi11
+//   visacomm-bench --respond N --cpus LIST [--tcp|--vxi11]  (the responder, started by the benchmark)
 #include "allocationcounter.h"
 #include "contenders.h"
 #include "processors.h"
@@ -60,9 +61,18 @@ int countAllocations(const QString &device)
 }
 
 // Only the work itself, for counting system calls from outside: count
-// queries, count MiB of bulk, or count open + close cycles.
+// queries, count MiB of bulk, count open + close cycles, or count VXI-11
+// queries.
 int runForSyscalls(const QByteArray &contenderName, const QString &device, const QByteArray &work, int count)
 {
+    if (work == "vxi11") {
+#ifdef VISACOMM_BENCH_VXI11
+        return queryVxi11ForSyscalls(contenderName, device.toLatin1(), count);
+#else
+        std::fprintf(stderr, "built without VXI-11\n");
+        return 2;
+#endif
+    }
     for (auto &contender : makeContenders()) {
         if (contenderName != contender->name())
             continue;

@@ -2,6 +2,7 @@
 #ifndef VISACOMM_BENCH_SECTIONS_H
 #define VISACOMM_BENCH_SECTIONS_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -48,8 +49,13 @@ int measureSharedSessions(const RunOptions &options, const QString &device);
 // A TCPIP SOCKET session beside a raw socket loop: round trips, CPU per
 // query, open + close, and queries per second across connections.
 int measureSockets(const RunOptions &options);
-// A libtirpc client's VXI-11 queries (device_write + device_read): round
-// trips and CPU per query; left out where no portmapper answers.
+// A VXI-11 session (TCPIP INSTR) beside a libtirpc client making the same
+// calls (device_write + device_read): round trips and CPU per query; left
+// out outside a network namespace of its own and where no portmapper
+// answers.
 int measureVxi11(const RunOptions &options);
+// Only count queries of the named VXI-11 contender, for counting system
+// calls from outside.
+int queryVxi11ForSyscalls(const QByteArray &contenderName, const QByteArray &resource, int count);
 
 #endif
