@@ -78,5 +78,20 @@ bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size)
     return known;
 }
 
+KeepReason::KeepReason()
+    : m_noted(noted)
+    , m_status(noteOfThisCall.status)
+{
+    static_assert(sizeof m_text == sizeof noteOfThisCall.text, "a reason kept whole");
+    std::memcpy(m_text, noteOfThisCall.text, sizeof m_text);
+}
+
+KeepReason::~KeepReason()
+{
+    noted = m_noted;
+    noteOfThisCall.status = m_status;
+    std::memcpy(noteOfThisCall.text, m_text, sizeof m_text);
+}
+
 } // namespace failurereason
 } // namespace visacomm::visa

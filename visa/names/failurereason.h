@@ -30,6 +30,22 @@ void endFailedCall(ViObject vi, ViStatus status);
 // false, with out empty, when there is none.
 bool reasonFor(ViObject vi, ViStatus status, char *out, std::size_t size);
 
+// Clean-up after a failure, whose own failures are no one's to see, runs
+// while one of these lives: the call keeps the failure's reason.
+class KeepReason
+{
+public:
+    KeepReason();
+    ~KeepReason();
+    KeepReason(const KeepReason &) = delete;
+    KeepReason &operator=(const KeepReason &) = delete;
+
+private:
+    bool m_noted;
+    ViStatus m_status;
+    char m_text[200];
+};
+
 } // namespace failurereason
 
 } // namespace visacomm::visa

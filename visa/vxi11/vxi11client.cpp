@@ -123,12 +123,23 @@ ViStatus Vxi11Client::open(const std::string &host, const std::string &device, c
     opened->m_link = link;
     opened->m_linked = true;
     opened->m_maxRecvSize = maxRecvSize;
-    // From here on a failure lets the link go again (the destructor).
+    // From here on a failure lets the link go again, in what is left of the
+    // open's time (an open given up on goes at once: the connection's end
+    // lets the link go on the instrument), and keeps its own reason.
+    const auto letGo = [&](ViStatus failure) {
+        if (failure != VI_ERROR_ABORT) {
+            const ViUInt32 left = deadline.infinite() ? VI_TMO_INFINITE : ViUInt32(deadline.pollTimeoutMs());
+            opened->destroyLink(Deadline::after(std::min(left, DestroyWaitMs)));
+        }
+        opened->m_linked = false;
+        return failure;
+    };
     if (abortPort == 0 || abortPort > 0xFFFF)
-        return failurereason::fail(VI_ERROR_IO, opened->m_subject.c_str(), "create_link: no abort channel");
+        return letGo(
+            failurereason::fail(VI_ERROR_IO, opened->m_subject.c_str(), "create_link: no abort channel"));
     status = SocketPort::open(address, static_cast<ViUInt16>(abortPort), deadline, socket, abandoned);
     if (status < VI_SUCCESS)
-        return status;
+        return letGo(status);
     opened->m_abort = std::make_unique<RpcChannel>(std::move(socket), AbortProgram, ProgramVersion,
                                                    "the VXI-11 abort program", MaxAbortReplySize);
     client = std::move(opened);
@@ -137,15 +148,32 @@ ViStatus Vxi11Client::open(const std::string &host, const std::string &device, c
 
 Vxi11Client::~Vxi11Client()
 {
-    if (!m_linked || m_lost || m_interrupted.load() || inherited())
+    if (m_linked)
+        destroyLink(Deadline::after(DestroyWaitMs));
+}
+
+void Vxi11Client::destroyLink(const Deadline &deadline)
+{
+    if (m_lost || m_interrupted.load() || inherited())
         return;
-    // Best effort: a failure here is no one's to see.
-    const Deadline deadline = Deadline::after(DestroyWaitMs);
+    const failurereason::KeepReason kept;
     XdrWriter arguments(m_core->beginCall(DestroyLink));
     arguments.putInt32(m_link);
     XdrReader results(nullptr, 0);
     if (m_core->send(deadline) >= VI_SUCCESS)
         static_cast<void>(m_core->receive(results, deadline));
+}
+
+ViStatus Vxi11Client::callWithin(const char *procedure, const Deadline &deadline, XdrReader &results)
+{
+    ViStatus status = m_core->send(deadline);
+    if (status >= VI_SUCCESS)
+        status = m_core->receive(results, deadline);
+    if (status == VI_ERROR_TMO && !m_interrupted.load())
+        return lose(procedure, "no answer in time");
+    if (status == VI_ERROR_CONN_LOST)
+        m_lost = true;
+    return status;
 }
 
 void Vxi11Client::interrupt()
@@ -417,7 +445,7 @@ ViStatus Vxi11Client::unlock(const Deadline &deadline)
     XdrWriter arguments(m_core->beginCall(DeviceUnlock));
     arguments.putInt32(m_link);
     XdrReader results(nullptr, 0);
-    return errorOnly("device_unlock", results, call("device_unlock", timeLeftMs(deadline), results));
+    return errorOnly("device_unlock", results, callWithin("device_unlock", deadline, results));
 }
 
 } // namespace visacomm::visa

@@ -70,7 +70,9 @@ public:
     ViStatus remote(const Deadline &deadline);
     ViStatus local(const Deadline &deadline);
     // device_lock, waiting for the instrument's lock until the deadline
-    // (lock_timeout); device_unlock.
+    // (lock_timeout); device_unlock, its answer awaited until the deadline
+    // and no longer: unanswered, the link is lost, as the instrument may
+    // hold its lock still.
     ViStatus lock(const Deadline &deadline);
     ViStatus unlock(const Deadline &deadline);
 
@@ -111,6 +113,13 @@ private:
     // One of the calls that take Device_GenericParms.
     ViStatus generic(std::uint32_t procedure, const char *name, const Deadline &deadline, XdrReader &results);
     ViStatus errorOnly(const char *procedure, XdrReader &results, ViStatus status);
+    // A call that carries no time-out of its own, its reply awaited until
+    // the deadline and no longer: unanswered, the link is lost, since the
+    // instrument may still hold what the call was to let go.
+    ViStatus callWithin(const char *procedure, const Deadline &deadline, XdrReader &results);
+    // destroy_link by the deadline, best effort: its failures are not the
+    // caller's. Nothing for a link already lost or interrupted.
+    void destroyLink(const Deadline &deadline);
 
     const std::string m_host;
     const std::string m_device;

@@ -187,6 +187,34 @@ private slots:
         QCOMPARE(destroyed, kind == 7);
     }
 
+    // The abort channel refused and the instrument silent on destroy_link:
+    // the open's failure keeps its own reason.
+    void openFailureReasonKept()
+    {
+        const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(bound, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::getsockname(bound, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+        set([&](FakeVxi11 &s) {
+            s.abortPort = ntohs(address.sin_port);
+            s.hangNext = true; // destroy_link, the first core call after create_link
+        });
+        failurereason::beginCall();
+        QElapsedTimer timer;
+        timer.start();
+        const ViStatus opened = Vxi11Client::open("127.0.0.1", "inst0", Deadline::after(Patience), m_client,
+                                                  m_server->portmapperPort());
+        ::close(bound);
+        QCOMPARE(opened, ViStatus(VI_ERROR_RSRC_NFOUND));
+        // The link is let go in a second at the most, however long the open may take.
+        QVERIFY2(timer.elapsed() < Patience / 2, QByteArray::number(timer.elapsed()).constData());
+        const QString text = reasonOf(opened);
+        QVERIFY2(text.contains("connect"), qPrintable(text));
+    }
+
     // An open given up on (its manager closed) ends while it waits for an
     // answer that does not come, long before its deadline.
     void openAbandoned_data()

@@ -178,6 +178,19 @@ private slots:
         QCOMPARE(m_server->calls.at(0).words.at(2), ViUInt32(timeoutMs)); // lock_timeout
     }
 
+    // Letting the lock go waits for the instrument's answer at most
+    // UnlockWaitMs, whatever the instrument does with device_unlock.
+    void unlockWaitIsBounded()
+    {
+        QCOMPARE(m_link->lockAcquired(Deadline::after(1000)), VI_SUCCESS);
+        set([](FakeVxi11 &s) { s.hangNext = true; });
+        QElapsedTimer timer;
+        timer.start();
+        m_link->lockReleased();
+        const qint64 took = timer.elapsed();
+        QVERIFY2(took < 2 * qint64(Vxi11Link::UnlockWaitMs), QByteArray::number(took).constData());
+    }
+
     // The link's own attributes: the TCPIP ones of an INSTR resource.
     void attributes()
     {
