@@ -3,11 +3,15 @@
 // simulated instrument's VXI-11 server, through the VISA calls, visaquery
 // and VISASerialOld. Runs inside a network namespace of its own whose
 // portmapper is Debian's rpcbind (run-in-namespace): 127.0.0.1 is this
-// test's loopback, and port 111 that namespace's.
+// test's loopback, and port 111 that namespace's. On Windows it runs under
+// wine in such a namespace, and the instrument natively beside it
+// (beside-vxi11), named in WINEVISACOMM_TEST_VXI11.
 #include "pendingcall.h"
-#include "portwait.h"
 #include "visacalls.h"
+#ifndef _WIN32
+#include "portwait.h"
 #include "vxi11instrument.h"
+#endif
 
 #include <visa.h>
 #include <visaserialold.h>
@@ -28,6 +32,12 @@ namespace {
 
 // Long enough for any busy machine; only a broken layer waits this long.
 constexpr int PatienceMs = 30000;
+
+// The most the instrument takes in one device_write.
+constexpr int InstrumentMaxRecvSize = 4096;
+#ifndef _WIN32
+static_assert(InstrumentMaxRecvSize == SimulatedVxi11Instrument::MaxRecvSize);
+#endif
 
 QByteArray ask(ViSession vi, const QByteArray &command, ViUInt32 count = 255)
 {
@@ -85,7 +95,9 @@ private slots:
 private:
     ViSession open(const QByteArray &resource);
 
+#ifndef _WIN32
     std::unique_ptr<SimulatedVxi11Instrument> m_instrument;
+#endif
     QByteArray m_resource;
     ViSession m_rm = VI_NULL;
     ViSession m_vi = VI_NULL;
@@ -93,10 +105,16 @@ private:
 
 void tst_LanInstrument::initTestCase()
 {
+#ifdef _WIN32
+    m_resource = qgetenv("WINEVISACOMM_TEST_VXI11");
+    if (m_resource.isEmpty())
+        QSKIP("no instrument to test on: WINEVISACOMM_TEST_VXI11 names none (beside-vxi11 starts one)");
+#else
     std::string error;
     m_instrument = std::make_unique<SimulatedVxi11Instrument>();
     QVERIFY2(m_instrument->start(&error), error.c_str());
     m_resource = QByteArray::fromStdString(m_instrument->resourceName());
+#endif
 }
 
 void tst_LanInstrument::init()
@@ -213,7 +231,7 @@ void tst_LanInstrument::longWriteInPieces()
     // Longer than the instrument takes in one device_write: it must come in
     // pieces with END only on the last, or the instrument runs the command
     // cut short (or refuses the piece).
-    QByteArray text(3 * SimulatedVxi11Instrument::MaxRecvSize + 123, 'w');
+    QByteArray text(3 * InstrumentMaxRecvSize + 123, 'w');
     for (int i = 0; i < text.size(); i += 97)
         text[i] = char('a' + i % 26);
     ViUInt32 sent = 0;
@@ -284,6 +302,11 @@ void tst_LanInstrument::timeOutLeavesTheLinkInStep()
 
 void tst_LanInstrument::closeWakesAWaitingRead()
 {
+#ifdef _WIN32
+    QSKIP(
+        "the system does not tell whether a thread waits, and the instrument that would see the call runs in "
+        "another process");
+#else
     QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, VI_TMO_INFINITE), VI_SUCCESS);
     QCOMPARE(send(m_vi, "DELAY 60000 never read\n"), VI_SUCCESS);
     auto call = std::make_shared<PendingCall>();
@@ -307,6 +330,7 @@ void tst_LanInstrument::closeWakesAWaitingRead()
     QVERIFY(next != VI_NULL);
     QCOMPARE(viClear(next), VI_SUCCESS);
     QCOMPARE(ask(next, "ECHO after\n"), QByteArray("after\n"));
+#endif
 }
 
 void tst_LanInstrument::locksBetweenSessions()
@@ -328,7 +352,7 @@ void tst_LanInstrument::lockAgainstAnotherProcess()
                  {QStringLiteral("--hold-lock"), QString(m_resource)});
     QVERIFY(holder.waitForStarted(PatienceMs));
     QVERIFY(holder.waitForReadyRead(PatienceMs));
-    QCOMPARE(holder.readLine(), QByteArray("locked\n"));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("locked")); // CRLF on Windows
     // The other program's exclusive lock is the instrument's: this process's
     // own locks know nothing of it.
     QCOMPARE(send(m_vi, "ECHO kept out\n"), VI_ERROR_RSRC_LOCKED);
@@ -400,6 +424,10 @@ void tst_LanInstrument::openFailures()
     QFETCH(QByteArray, resource);
     QFETCH(int, status);
     QFETCH(QByteArray, reason);
+#ifdef _WIN32
+    if (resource == "unregistered")
+        QSKIP("the instrument runs in another process: the test cannot put an unregistered one in its place");
+#else
     // An instrument that never told the portmapper its port, in place of
     // the test's instrument, which comes back after.
     std::unique_ptr<SimulatedVxi11Instrument> unregistered;
@@ -418,6 +446,7 @@ void tst_LanInstrument::openFailures()
         QVERIFY2(unregistered->start(&error, "127.0.0.1", false), error.c_str());
         resource = "TCPIP::127.0.0.1::INSTR";
     }
+#endif
     ViSession vi = VI_NULL;
     QCOMPARE(int(viOpen(m_rm, resource.constData(), VI_NULL, 10000, &vi)), status);
     QCOMPARE(vi, ViSession(VI_NULL));
@@ -427,13 +456,20 @@ void tst_LanInstrument::openFailures()
 
 void tst_LanInstrument::visaquery()
 {
+#if defined(VISAQUERY_PATH) || defined(VISAQUERY_FILE_NAME)
 #ifdef VISAQUERY_PATH
+    const QString path = QStringLiteral(VISAQUERY_PATH);
+#else
+    const QString path =
+        QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(VISAQUERY_FILE_NAME);
+#endif
     QProcess program;
-    program.start(QStringLiteral(VISAQUERY_PATH),
+    program.start(path,
                   {QString(m_resource), QStringLiteral("*IDN?"), QStringLiteral("ECHO from visaquery")});
     QVERIFY(program.waitForFinished(PatienceMs));
     QVERIFY2(program.exitCode() == 0, program.readAllStandardError().constData());
-    const QByteArray out = program.readAllStandardOutput();
+    QByteArray out = program.readAllStandardOutput();
+    out.replace("\r\n", "\n"); // Windows' text mode
     QVERIFY2(out.startsWith("VISACOMM,SIMULATED INSTRUMENT,"), out.constData());
     QVERIFY2(out.endsWith("\nfrom visaquery\n"), out.constData());
 #else
