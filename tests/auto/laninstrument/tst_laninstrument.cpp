@@ -32,6 +32,10 @@ namespace {
 
 // Long enough for any busy machine; only a broken layer waits this long.
 constexpr int PatienceMs = 30000;
+// Every session's time-out where a test sets none: a reply that comes
+// late on a busy machine (under wine, or beside other tests) must not
+// time out and leave the rest of it to the next test.
+constexpr ViUInt32 IoTimeoutMs = 15000;
 
 // The most the instrument takes in one device_write.
 constexpr int InstrumentMaxRecvSize = 4096;
@@ -122,7 +126,7 @@ void tst_LanInstrument::init()
     QCOMPARE(viOpenDefaultRM(&m_rm), VI_SUCCESS);
     m_vi = open(m_resource);
     QVERIFY(m_vi != VI_NULL);
-    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, IoTimeoutMs), VI_SUCCESS);
 }
 
 void tst_LanInstrument::cleanup()
@@ -134,8 +138,11 @@ ViSession tst_LanInstrument::open(const QByteArray &resource)
 {
     ViSession vi = VI_NULL;
     const ViStatus status = viOpen(m_rm, resource.constData(), VI_NULL, 10000, &vi);
-    if (status < VI_SUCCESS)
+    if (status < VI_SUCCESS) {
         qWarning("%s: %s", resource.constData(), statusText(m_rm, status).constData());
+        return VI_NULL;
+    }
+    viSetAttribute(vi, VI_ATTR_TMO_VALUE, IoTimeoutMs);
     return vi;
 }
 
@@ -295,7 +302,7 @@ void tst_LanInstrument::timeOutLeavesTheLinkInStep()
     QVERIFY2(timer.elapsed() < PatienceMs / 2, QByteArray::number(timer.elapsed()).constData());
     // The late reply is the instrument's to drop (a clear), and the next
     // query gets its own answer, not a stale one.
-    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, 5000), VI_SUCCESS);
+    QCOMPARE(viSetAttribute(m_vi, VI_ATTR_TMO_VALUE, IoTimeoutMs), VI_SUCCESS);
     QCOMPARE(viClear(m_vi), VI_SUCCESS);
     QCOMPARE(ask(m_vi, "ECHO next\n"), QByteArray("next\n"));
 }
@@ -480,7 +487,7 @@ void tst_LanInstrument::visaquery()
 void tst_LanInstrument::visaSerialOld()
 {
     VISASerialOld instrument(nullptr);
-    instrument.setTimeout(5000);
+    instrument.setTimeout(int(IoTimeoutMs));
     QVERIFY(instrument.open(QString::fromLatin1(m_resource)));
     // Its reads end at the line feed on a network resource too: each
     // reply whole, no more.
