@@ -41,6 +41,16 @@ inline ViInt16 asInt16(ViAttrState value)
     return 0;
 }
 
+// A boolean attribute's new value into target; anything but VI_TRUE and
+// VI_FALSE is refused, and target stays.
+inline ViStatus setBoolean(ViAttrState value, bool &target)
+{
+    if (value != VI_TRUE && value != VI_FALSE)
+        return VI_ERROR_NSUP_ATTR_STATE;
+    target = value == VI_TRUE;
+    return VI_SUCCESS;
+}
+
 // Stores an attribute's value where the caller asked for it.
 template<typename Value>
 ViStatus putValue(void *out, Value value)

@@ -183,12 +183,6 @@ ViStatus SerialLink::setAttribute(ViAttr attribute, ViAttrState value)
         line.*field = static_cast<ViUInt16>(value);
         return setLine(line);
     }
-    const auto setBoolean = [value](bool &target) {
-        if (value != VI_TRUE && value != VI_FALSE)
-            return VI_ERROR_NSUP_ATTR_STATE;
-        target = value == VI_TRUE;
-        return VI_SUCCESS;
-    };
     switch (attribute) {
     case VI_ATTR_ASRL_END_IN:
         // BREAK marks an END on output only.
@@ -228,7 +222,7 @@ ViStatus SerialLink::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_breakLength = static_cast<ViInt16>(value);
         return VI_SUCCESS;
-    case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(m_discardNull);
+    case VI_ATTR_ASRL_DISCARD_NULL: return setBoolean(value, m_discardNull);
     case VI_ATTR_ASRL_ALLOW_TRANSMIT: {
         if (value != VI_TRUE && value != VI_FALSE)
             return VI_ERROR_NSUP_ATTR_STATE;

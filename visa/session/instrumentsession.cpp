@@ -66,12 +66,6 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_link)
         return VI_ERROR_INV_OBJECT;
-    const auto setBoolean = [value](bool &target) {
-        if (value != VI_TRUE && value != VI_FALSE)
-            return VI_ERROR_NSUP_ATTR_STATE;
-        target = value == VI_TRUE;
-        return VI_SUCCESS;
-    };
     switch (attribute) {
     case VI_ATTR_TMO_VALUE:
         if (!fitsUInt32(value))
@@ -83,15 +77,15 @@ ViStatus InstrumentSession::setAttribute(ViAttr attribute, ViAttrState value)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_ends.termChar = static_cast<ViUInt8>(value);
         return VI_SUCCESS;
-    case VI_ATTR_TERMCHAR_EN: return setBoolean(m_ends.termCharEnabled);
-    case VI_ATTR_SEND_END_EN: return setBoolean(m_ends.sendEnd);
-    case VI_ATTR_SUPPRESS_END_EN: return setBoolean(m_ends.suppressEnd);
+    case VI_ATTR_TERMCHAR_EN: return setBoolean(value, m_ends.termCharEnabled);
+    case VI_ATTR_SEND_END_EN: return setBoolean(value, m_ends.sendEnd);
+    case VI_ATTR_SUPPRESS_END_EN: return setBoolean(value, m_ends.suppressEnd);
     case VI_ATTR_IO_PROT:
         if (value != VI_PROT_NORMAL && value != VI_PROT_4882_STRS)
             return VI_ERROR_NSUP_ATTR_STATE;
         m_ioProtocol = static_cast<ViUInt16>(value);
         return VI_SUCCESS;
-    case VI_ATTR_DMA_ALLOW_EN: return setBoolean(m_dmaAllowed); // kept; no link has DMA to use
+    case VI_ATTR_DMA_ALLOW_EN: return setBoolean(value, m_dmaAllowed); // kept; no link has DMA to use
     case VI_ATTR_MAX_QUEUE_LENGTH:
         if (value < 1 || !fitsUInt32(value))
             return VI_ERROR_NSUP_ATTR_STATE;
